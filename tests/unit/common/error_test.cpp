@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "main/command.hpp"
+#include "platform/environment.hpp"
+#include "utils/error.hpp"
+
+using namespace norvex;
+
+TEST(AppError, DisplayAndDebugForms) {
+    struct Case {
+        AppError error;
+        const char* display;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {AppError::other("x"), "x", "Other(\"x\")"},
+        {AppError::config(""), "Config error: ", "Config(\"\")"},
+        {AppError::invalid_input("Invalid provider URL"), "Invalid input: Invalid provider URL",
+         "InvalidInput(\"Invalid provider URL\")"},
+        {AppError::not_found("a \"b\"\n"), "Not found: a \"b\"\n", "NotFound(\"a \\\"b\\\"\\n\")"},
+        {AppError::database("no rows returned by a query that expected to return at least one row", "RowNotFound"),
+         "Database error: no rows returned by a query that expected to return at least one row",
+         "Database(RowNotFound)"},
+        {AppError::keychain("k"), "Keychain error: k", "Keychain(\"k\")"},
+        {AppError::http("h"), "HTTP error: h", "Http(\"h\")"},
+        {AppError::json("j"), "JSON error: j", "Json(\"j\")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.error.display(), c.display);
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+    EXPECT_EQ(AppError::io(std::make_error_code(std::errc::permission_denied)).display(),
+              "IO error: Permission denied (os error 13)");
+}
+
+TEST(CommandResult, VoidSuccessIsNullAndErrorIsDisplayText) {
+    Result<void> ok{};
+    EXPECT_EQ(to_command_result(ok).value(), Json(nullptr));
+    Result<void> bad = fail(AppError::invalid_input("Unsupported provider protocol"));
+    EXPECT_EQ(to_command_result(bad).error(), "Invalid input: Unsupported provider protocol");
+}
+
+TEST(Environment, DataDirectoryFollowsXdgDataHome) {
+    Environment env;
+    env.vars = {{"HOME", "/home/u"}};
+    EXPECT_EQ(app_data_dir(env), std::filesystem::path("/home/u/.local/share/norvex"));
+    env.vars["XDG_DATA_HOME"] = "/data";
+    EXPECT_EQ(app_data_dir(env), std::filesystem::path("/data/norvex"));
+    env.vars["XDG_DATA_HOME"] = "relative";  // not absolute: ignored
+    EXPECT_EQ(app_data_dir(env), std::filesystem::path("/home/u/.local/share/norvex"));
+    env.vars.clear();
+    EXPECT_EQ(app_data_dir(env), std::nullopt);
+}
