@@ -1,0 +1,47 @@
+#pragma once
+// Managed state handed to interface commands besides their JSON arguments.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/command.hpp"
+#include "utils/error.hpp"
+
+namespace norvex {
+
+class SharedDatabase;
+
+// The pending release of the program's own update. Only ever tried, never waited for, so a second
+// update operation can answer busy at once.
+struct UpdateState {
+    std::mutex lock;
+    std::optional<Json> pending_release;
+};
+
+// What commands may ask of the running application (`app`).
+class AppFacilities {
+public:
+    virtual ~AppFacilities() = default;
+    // Opens a web, mail or telephone address with the desktop's default handler.
+    virtual Result<void> open_url(std::string_view url) = 0;
+};
+
+// Where asynchronous commands run. spawn() returns false when the runner no longer takes work; the
+// task is then destroyed without running.
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    virtual bool spawn(std::function<void()> task) = 0;
+};
+
+struct AppState {
+    std::shared_ptr<SharedDatabase> db;
+    std::shared_ptr<UpdateState> update;
+    std::shared_ptr<AppFacilities> app;
+    std::shared_ptr<TaskRunner> runtime;
+};
+
+}  // namespace norvex

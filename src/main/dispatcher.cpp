@@ -1,0 +1,148 @@
+#include "main/dispatcher.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+namespace norvex {
+
+namespace {
+
+// Guarantees the one answer: the first send wins, and a reply dropped unanswered (a task that never
+// ran or that threw) still answers.
+class Reply {
+public:
+    Reply(std::string command, std::function<void(CommandResult)> answer)
+        : state_(std::make_shared<State>(std::move(command), std::move(answer))) {}
+
+    void send(CommandResult result) const { state_->send(std::move(result)); }
+
+private:
+    struct State {
+        State(std::string c, std::function<void(CommandResult)> a) : command(std::move(c)), answer(std::move(a)) {}
+        ~State() { send(std::unexpected("command " + command + " ended without an answer")); }
+        void send(CommandResult result) {
+            if (answered.exchange(true)) return;
+            if (answer) answer(std::move(result));
+        }
+        std::string command;
+        std::function<void(CommandResult)> answer;
+        std::atomic<bool> answered{false};
+    };
+    std::shared_ptr<State> state_;
+};
+
+CommandResult run_guarded(const CommandSpec& spec, AppState& state, const Json& args, const ChannelSink& channels) {
+    try {
+        Arguments arguments(spec.name, args, channels);
+        return spec.handler(state, arguments);
+    } catch (const std::exception&) {
+        return std::unexpected("command " + std::string(spec.name) + " failed unexpectedly");
+    } catch (...) {
+        return std::unexpected("command " + std::string(spec.name) + " failed unexpectedly");
+    }
+}
+
+// Reads one argument or returns its rejection from the enclosing handler.
+#define NORVEX_ARG(var, expr)                                     \
+    auto var##_read = (expr);                                     \
+    if (!var##_read) return std::unexpected(var##_read.error()); \
+    auto& var = *var##_read
+
+constexpr std::array<CommandSpec, kCommandCount> kCommands{{
+    {"list_providers"},
+    {"get_provider"},
+    {"list_models"},
+    {"list_models_by_provider"},
+    {"get_model"},
+    {"list_model_presets"},
+    {"list_model_presets_by_provider"},
+    {"list_clients"},
+    {"get_client"},
+    {"detect_clients"},
+    {"detect_client"},
+    {"detect_client_bundles"},
+    {"detect_desktop_applications"},
+    {"check_application_updates"},
+    {"open_application_update"},
+    {"restart_claude_desktop"},
+    {"restart_codex_desktop"},
+    {"pair_opencode_desktop"},
+    {"launch_antigravity_cli"},
+    {"get_client_integration_state"},
+    {"disable_client_integration"},
+    {"inspect_client_connection"},
+    {"get_client_config_paths"},
+    {"get_application_install_plan"},
+    {"run_application_install"},
+    {"backup_client_config"},
+    {"restore_client_config"},
+    {"list_backups"},
+    {"delete_backup"},
+    {"desktop_login_start"},
+    {"desktop_login_password"},
+    {"desktop_register"},
+    {"desktop_register_verification"},
+    {"desktop_login_two_factor"},
+    {"desktop_login_poll"},
+    {"desktop_login_cancel"},
+    {"desktop_account"},
+    {"desktop_local_owner"},
+    {"desktop_models"},
+    {"desktop_open_website", Execution::Synchronous},
+    {"desktop_public_model_catalog"},
+    {"desktop_usage"},
+    {"desktop_logout"},
+    {"desktop_connect"},
+    {"get_daily_usage"},
+    {"get_monthly_usage"},
+    {"get_provider_usage"},
+    {"desktop_install_release"},
+    {"desktop_check_release"},
+}};
+
+#undef NORVEX_ARG
+
+constexpr std::size_t kShortestName = 9;
+constexpr std::size_t kLongestName = 30;
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+    for (const auto& spec : table) {
+        if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+std::string unknown_command_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+bool dispatch(AppState& state, std::string_view name, Json args, Responder responder) {
+    return dispatch(command_table(), state, name, std::move(args), std::move(responder));
+}
+
+bool dispatch(std::span<const CommandSpec> table, AppState& state, std::string_view name, Json args,
+              Responder responder) {
+    const CommandSpec* spec = find_command(table, name);
+    if (!spec || !spec->handler) return false;
+
+    Reply reply(std::string(spec->name), std::move(responder.answer));
+    if (spec->execution == Execution::Synchronous) {
+        reply.send(run_guarded(*spec, state, args, responder.channel));
+        return true;
+    }
+    if (!state.runtime) {
+        reply.send(std::unexpected("command " + std::string(spec->name) + " has no runtime to run on"));
+        return true;
+    }
+    // When the runtime refuses or drops the task, the reply's last copy still answers.
+    state.runtime->spawn([spec, &state, args = std::move(args), channels = std::move(responder.channel), reply] {
+        reply.send(run_guarded(*spec, state, args, channels));
+    });
+    return true;
+}
+
+}  // namespace norvex
