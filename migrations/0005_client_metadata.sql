@@ -1,0 +1,2 @@
+ALTER TABLE clients ADD COLUMN version TEXT;
+ALTER TABLE clients ADD COLUMN last_sync INTEGER;

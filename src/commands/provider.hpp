@@ -1,0 +1,13 @@
+#pragma once
+// Read commands of the `providers` table.
+#include <string>
+
+#include "database/database.hpp"
+#include "main/command.hpp"
+
+namespace norvex::commands {
+
+CommandResult list_providers(SharedDatabase& db);
+CommandResult get_provider(SharedDatabase& db, const std::string& id);
+
+}  // namespace norvex::commands

@@ -1,0 +1,50 @@
+#pragma once
+// Rows of `providers`.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database.hpp"
+#include "main/command.hpp"
+
+namespace norvex {
+
+struct Provider {
+    std::string id;
+    std::string name;
+    std::string base_url;
+    std::string protocol;  // "anthropic", "openai" or "gemini"
+    // The key a client is to use with this provider; memory only: empty from a row, never in JSON.
+    std::string api_key;
+    std::optional<std::string> api_key_id;
+    bool is_active = false;
+    int32_t health_score = 0;
+    std::string health_status;
+    int64_t created_at = 0;
+    int64_t updated_at = 0;
+
+    bool operator==(const Provider&) const = default;
+};
+
+void to_json(Json& out, const Provider& provider);
+
+namespace provider_dao {
+// The stored `api_key` column is not read; a NULL `health_status` becomes "unknown".
+Result<Provider> from_row(const sqlite::Row& row);
+}
+
+class ProviderDao {
+public:
+    explicit ProviderDao(const Database& db) : db_(db) {}
+
+    // Every row, newest first.
+    Result<std::vector<Provider>> list() const;
+    // The one row with that id; none is the row-not-found `Database` error.
+    Result<Provider> find_by_id(const std::string& id) const;
+
+private:
+    const Database& db_;
+};
+
+}  // namespace norvex

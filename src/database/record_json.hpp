@@ -1,0 +1,14 @@
+#pragma once
+// JSON helpers for the row records: an absent optional member is written as null, never left out.
+#include <optional>
+
+#include "main/command.hpp"
+
+namespace norvex {
+
+template <class T>
+Json nullable(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace norvex
