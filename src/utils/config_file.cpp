@@ -1,0 +1,439 @@
+#include "utils/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "formats/json_utf8.hpp"
+#include "utils/error.hpp"
+
+namespace norvex::config_file {
+
+namespace {
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Where the system keeps these two as links (macOS), they are the only links a path may pass through.
+bool is_tolerated_link(const fs::path& path) {
+    auto comps = path_components(path);
+    return comps.size() == 2 && comps[0] == "/" && (comps[1] == "var" || comps[1] == "tmp");
+}
+
+// Opens a folder without following a link swapped in for it after the guard looked at it.
+int open_dir(const fs::path& dir) {
+    const fs::path target = dir.empty() ? fs::path(".") : dir;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!is_tolerated_link(target)) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(target.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+struct Range {
+    char32_t lo, hi;
+};
+
+// Combining marks and other extending characters, which a debug string escapes so they cannot merge with the
+// quote before them.
+constexpr Range kExtending[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},
+    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957},
+    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200C, 0x200C}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F},
+    {0xFE20, 0xFE2F}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
+};
+
+// Characters with no visible form: controls, format characters, separators other than the blank, private use.
+constexpr Range kUnprintable[] = {
+    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},
+    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xD800, 0xDFFF}, {0xE000, 0xF8FF},
+    {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
+};
+
+template <std::size_t N>
+bool in_ranges(const Range (&ranges)[N], char32_t cp) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [cp](const Range& r) { return cp >= r.lo && cp <= r.hi; });
+}
+
+}  // namespace
+
+// ---- system calls --------------------------------------------------------------------------------------------
+
+std::error_code FileOps::write(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::error_code FileOps::sync(int fd) {
+    int rc;
+#ifdef __APPLE__
+    do {
+        rc = ::fcntl(fd, F_FULLFSYNC);
+    } while (rc < 0 && errno == EINTR);
+#else
+    do {
+        rc = ::fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+#endif
+    return rc == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code FileOps::rename(int dirfd, const std::string& from, const std::string& to) {
+    return ::renameat(dirfd, from.c_str(), dirfd, to.c_str()) == 0 ? std::error_code{} : last_error();
+}
+
+std::error_code FileOps::remove(int dirfd, const std::string& name) {
+    return ::unlinkat(dirfd, name.c_str(), 0) == 0 ? std::error_code{} : last_error();
+}
+
+FileOps& system_file_ops() {
+    static FileOps ops;
+    return ops;
+}
+
+const ConfigIo& ConfigIo::system() {
+    static const ConfigIo io{};
+    return io;
+}
+
+std::int64_t ConfigIo::now_seconds() const {
+    if (now) return now();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- path helpers --------------------------------------------------------------------------------------------
+
+std::vector<std::string> path_components(const fs::path& path) {
+    const std::string& s = path.native();
+    std::vector<std::string> out;
+    const bool absolute = !s.empty() && s[0] == '/';
+    if (absolute) out.emplace_back("/");
+    bool at_start = true;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        std::string part = s.substr(i, j - i);
+        i = j + 1;
+        if (part.empty()) continue;
+        // A leading `.` of a relative path is kept; every other `.` makes no difference.
+        if (part == "." && !(at_start && !absolute)) continue;
+        at_start = false;
+        out.push_back(std::move(part));
+    }
+    return out;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
+
+std::optional<fs::path> parent_of(const fs::path& path) {
+    auto comps = path_components(path);
+    if (comps.empty() || (comps.size() == 1 && comps[0] == "/")) return std::nullopt;
+    comps.pop_back();
+    std::string out;
+    for (std::size_t k = 0; k < comps.size(); ++k) {
+        if (comps[k] == "/") {
+            out = "/";
+            continue;
+        }
+        if (!out.empty() && out.back() != '/') out += '/';
+        out += comps[k];
+    }
+    return fs::path(out);
+}
+
+std::optional<std::string> file_name_of(const fs::path& path) {
+    auto comps = path_components(path);
+    if (comps.empty()) return std::nullopt;
+    const std::string& last = comps.back();
+    if (last == "/" || last == ".." || last == ".") return std::nullopt;
+    return last;
+}
+
+std::optional<std::string> extension_of(const fs::path& path) {
+    auto name = file_name_of(path);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+std::optional<std::string> file_stem_of(const fs::path& path) {
+    auto name = file_name_of(path);
+    if (!name) return std::nullopt;
+    const auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name->substr(0, dot);
+}
+
+bool is_valid_utf8(std::string_view text) { return formats::utf8_valid(text); }
+
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t len = formats::utf8_decode(text, i, cp);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string os_error_text(int err) { return AppError::io(std::error_code(err, std::system_category())).text(); }
+
+std::string os_error_text(const std::error_code& ec) {
+    if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+        return os_error_text(ec.value());
+    }
+    return ec.message();
+}
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        // The system's random source failed; fall back to the kernel directly rather than reuse a value.
+        FILE* f = std::fopen("/dev/urandom", "rb");
+        if (!f || std::fread(b, 1, sizeof b, f) != sizeof b) std::abort();
+        std::fclose(f);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+bool parses_as_uuid(std::string_view t) {
+    if (t.starts_with("urn:uuid:")) t.remove_prefix(9);
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (t.size() == 32) return std::all_of(t.begin(), t.end(), hex);
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? t[i] != '-' : !hex(t[i])) return false;
+    }
+    return true;
+}
+
+std::string debug_string(std::string_view text) {
+    std::string out = "\"";
+    char32_t cp;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = formats::utf8_decode(text, i, cp);
+        if (len == 0) cp = 0xFFFD, len = 1;
+        i += len;
+        switch (cp) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\0': out += "\\0"; continue;
+            default: break;
+        }
+        if (in_ranges(kExtending, cp) || in_ranges(kUnprintable, cp)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+            out += buf;
+        } else {
+            formats::utf8_append(out, cp);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string debug_result(const ConfigResult<void>& result) {
+    if (result) return "Ok(())";
+    return "Err(" + debug_string(result.error()) + ")";
+}
+
+// ---- guarded access ------------------------------------------------------------------------------------------
+
+ConfigResult<void> ensure_regular_path(const fs::path& path) {
+    std::optional<fs::path> entry = path;
+    bool first = true;
+    while (entry) {
+        struct stat st {};
+        if (::lstat(entry->c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::unexpected("Cannot inspect config path: " + os_error_text(errno));
+        } else if (S_ISLNK(st.st_mode)) {
+            if (!is_tolerated_link(*entry)) return std::unexpected("Refusing symlink path: " + display_path(*entry));
+        } else if (first && !S_ISREG(st.st_mode)) {
+            return std::unexpected(std::string("Config is not a regular file"));
+        }
+        first = false;
+        entry = parent_of(*entry);
+    }
+    return {};
+}
+
+ConfigResult<std::string> read_text(const fs::path& path) {
+    if (auto guard = ensure_regular_path(path); !guard) return std::unexpected(guard.error());
+    // O_NOFOLLOW: a link swapped in after the guard is refused, not followed. O_NONBLOCK: a pipe swapped in
+    // cannot stall the open.
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (raw < 0 && errno == EINTR);
+    Fd fd(raw);
+    if (!fd.ok()) return std::unexpected("Cannot read config metadata: " + os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected("Cannot read config metadata: " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Config is not a regular file"));
+    if (static_cast<std::uint64_t>(st.st_size) > CONFIG_SIZE_LIMIT) {
+        return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+    }
+    // The file may grow after fstat: read one byte past the limit at most, and refuse when it is there.
+    std::string text;
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), CONFIG_SIZE_LIMIT) + 1);
+    std::size_t got = 0;
+    while (got <= CONFIG_SIZE_LIMIT) {
+        if (got == text.size()) text.resize(std::min(text.size() * 2, CONFIG_SIZE_LIMIT + 1));
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected("Cannot read config: " + os_error_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > CONFIG_SIZE_LIMIT) return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+    text.resize(got);
+    if (!is_valid_utf8(text)) return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
+    return text;
+}
+
+ConfigResult<std::optional<std::string>> read_optional(const fs::path& path) {
+    if (auto guard = ensure_regular_path(path); !guard) return std::unexpected(guard.error());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<std::string>{};
+        return std::unexpected("Cannot inspect config: " + os_error_text(errno));
+    }
+    auto text = read_text(path);
+    if (!text) return std::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
+}
+
+namespace {
+
+// Creates `name` in the open folder exclusively (0600), writes and flushes it. Removes the file again only when
+// this call created it.
+ConfigResult<void> create_private_at(int dirfd, const std::string& name, std::string_view text, const ConfigIo& io) {
+    int raw;
+    do {
+        raw = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return std::unexpected("Cannot create private file: " + os_error_text(errno));
+    Fd fd(raw);
+    std::error_code ec = io.ops->write(fd.get(), text);
+    if (!ec) ec = io.ops->sync(fd.get());
+    if (ec) {
+        ::unlinkat(dirfd, name.c_str(), 0);
+        return std::unexpected("Cannot persist file: " + os_error_text(ec));
+    }
+    return {};
+}
+
+}  // namespace
+
+ConfigResult<void> create_private(const fs::path& path, std::string_view text, const ConfigIo& io) {
+    auto name = file_name_of(path);
+    if (!name) return std::unexpected("Cannot create private file: " + os_error_text(EISDIR));
+    Fd dir(open_dir(parent_of(path).value_or(fs::path())));
+    if (!dir.ok()) return std::unexpected("Cannot create private file: " + os_error_text(errno));
+    return create_private_at(dir.get(), *name, text, io);
+}
+
+ConfigResult<void> atomic_replace(const fs::path& path, std::string_view text, const ConfigIo& io) {
+    if (text.size() > CONFIG_SIZE_LIMIT) return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
+    if (auto guard = ensure_regular_path(path); !guard) return std::unexpected(guard.error());
+    auto parent = parent_of(path);
+    if (!parent) return std::unexpected(std::string("Config has no parent directory"));
+    auto name = file_name_of(path);
+    if (!name) return std::unexpected(std::string("Config is not a regular file"));
+    if (!parent->empty()) {
+        std::error_code ec;
+        fs::create_directories(*parent, ec);
+        if (ec) return std::unexpected("Cannot create config directory: " + os_error_text(ec));
+    }
+    Fd dir(open_dir(*parent));
+    if (!dir.ok()) return std::unexpected("Cannot create private file: " + os_error_text(errno));
+
+    const std::string tmp = ".norvex-" + new_uuid_v4() + ".tmp";
+    if (auto created = create_private_at(dir.get(), tmp, text, io); !created) return created;
+    if (auto ec = io.ops->rename(dir.get(), tmp, *name)) {
+        ::unlinkat(dir.get(), tmp.c_str(), 0);
+        return std::unexpected("Atomic config replacement failed; original preserved: " + os_error_text(ec));
+    }
+    if (auto ec = io.ops->sync(dir.get())) {
+        return std::unexpected("Config replaced, but directory persistence failed: " + os_error_text(ec));
+    }
+    return {};
+}
+
+ConfigResult<void> restore_original(const fs::path& path, const std::optional<std::string>& text, const ConfigIo& io) {
+    if (text) return atomic_replace(path, *text, io);
+    if (auto guard = ensure_regular_path(path); !guard) return std::unexpected(guard.error());
+    auto name = file_name_of(path);
+    if (!name) return std::unexpected(std::string("Config is not a regular file"));
+    Fd dir(open_dir(parent_of(path).value_or(fs::path())));
+    if (!dir.ok()) {
+        if (errno == ENOENT) return {};
+        return std::unexpected("Cannot remove newly created config: " + os_error_text(errno));
+    }
+    if (auto ec = io.ops->remove(dir.get(), *name); ec && ec.value() != ENOENT) {
+        return std::unexpected("Cannot remove newly created config: " + os_error_text(ec));
+    }
+    return {};
+}
+
+}  // namespace norvex::config_file

@@ -1,0 +1,109 @@
+#pragma once
+// Private temporary folders and fault-injecting file operations for the configuration-file tests.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "utils/config_file.hpp"
+
+namespace norvex::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "norvex-config-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::system_category(), "mkdtemp");
+        path_ = tmpl;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The file's text, or nothing when it does not exist.
+inline std::optional<std::string> slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Files of a folder, names only, sorted.
+inline std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Counts every write, flush, rename and removal, and fails the ones chosen by number (counted from 1) or, with
+// `fail_from`, every call from that number on. A failed write still puts half of its data on disk.
+class FaultyOps : public config_file::FileOps {
+public:
+    int fail_at = 0;
+    int fail_from = 0;
+    int calls = 0;
+
+    std::error_code write(int fd, std::string_view data) override {
+        if (tick()) {
+            (void)FileOps::write(fd, data.substr(0, data.size() / 2));
+            return std::make_error_code(std::errc::no_space_on_device);
+        }
+        return FileOps::write(fd, data);
+    }
+    std::error_code sync(int fd) override {
+        if (tick()) return std::make_error_code(std::errc::io_error);
+        return FileOps::sync(fd);
+    }
+    std::error_code rename(int dirfd, const std::string& from, const std::string& to) override {
+        if (tick()) return std::make_error_code(std::errc::permission_denied);
+        return FileOps::rename(dirfd, from, to);
+    }
+    std::error_code remove(int dirfd, const std::string& name) override {
+        if (tick()) return std::make_error_code(std::errc::permission_denied);
+        return FileOps::remove(dirfd, name);
+    }
+
+private:
+    bool tick() {
+        ++calls;
+        return calls == fail_at || (fail_from > 0 && calls >= fail_from);
+    }
+};
+
+}  // namespace norvex::testing
