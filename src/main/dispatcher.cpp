@@ -4,6 +4,11 @@
 #include <exception>
 #include <memory>
 
+#include "commands/model.hpp"
+#include "commands/model_preset.hpp"
+#include "commands/provider.hpp"
+#include "commands/stats.hpp"
+
 namespace norvex {
 
 namespace {
@@ -49,14 +54,72 @@ CommandResult run_guarded(const CommandSpec& spec, AppState& state, const Json& 
     if (!var##_read) return std::unexpected(var##_read.error()); \
     auto& var = *var##_read
 
+// The managed database handle; its absence is a start-up fault, reported rather than dereferenced.
+#define NORVEX_DB(var)                                                                              \
+    if (!state.db) return std::unexpected("command " + std::string(args.command()) + " has no database"); \
+    SharedDatabase& var = *state.db
+
+// One adapter per wired command: read the arguments in table order, take the state, run the command.
+CommandResult cmd_list_providers(AppState& state, const Arguments& args) {
+    NORVEX_DB(db);
+    return commands::list_providers(db);
+}
+CommandResult cmd_get_provider(AppState& state, const Arguments& args) {
+    NORVEX_ARG(id, args.text("id"));
+    NORVEX_DB(db);
+    return commands::get_provider(db, id);
+}
+CommandResult cmd_list_models(AppState& state, const Arguments& args) {
+    NORVEX_DB(db);
+    return commands::list_models(db);
+}
+CommandResult cmd_list_models_by_provider(AppState& state, const Arguments& args) {
+    NORVEX_ARG(provider_id, args.text("providerId"));
+    NORVEX_DB(db);
+    return commands::list_models_by_provider(db, provider_id);
+}
+CommandResult cmd_get_model(AppState& state, const Arguments& args) {
+    NORVEX_ARG(id, args.text("id"));
+    NORVEX_DB(db);
+    return commands::get_model(db, id);
+}
+CommandResult cmd_list_model_presets(AppState& state, const Arguments& args) {
+    NORVEX_DB(db);
+    return commands::list_model_presets(db);
+}
+CommandResult cmd_list_model_presets_by_provider(AppState& state, const Arguments& args) {
+    NORVEX_ARG(provider, args.text("provider"));
+    NORVEX_DB(db);
+    return commands::list_model_presets_by_provider(db, provider);
+}
+CommandResult cmd_get_daily_usage(AppState& state, const Arguments& args) {
+    NORVEX_DB(db);
+    return commands::get_daily_usage(db);
+}
+CommandResult cmd_get_monthly_usage(AppState& state, const Arguments& args) {
+    NORVEX_DB(db);
+    return commands::get_monthly_usage(db);
+}
+CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
+    NORVEX_ARG(provider_id, args.text("providerId"));
+    NORVEX_ARG(start, args.i64("start"));
+    NORVEX_ARG(end, args.i64("end"));
+    NORVEX_DB(db);
+    return commands::get_provider_usage(db, provider_id, start, end);
+}
+
+#undef NORVEX_DB
+#undef NORVEX_ARG
+
+// Adding a command: write its adapter above and name it in its row.
 constexpr std::array<CommandSpec, kCommandCount> kCommands{{
-    {"list_providers"},
-    {"get_provider"},
-    {"list_models"},
-    {"list_models_by_provider"},
-    {"get_model"},
-    {"list_model_presets"},
-    {"list_model_presets_by_provider"},
+    {"list_providers", Execution::Task, cmd_list_providers},
+    {"get_provider", Execution::Task, cmd_get_provider},
+    {"list_models", Execution::Task, cmd_list_models},
+    {"list_models_by_provider", Execution::Task, cmd_list_models_by_provider},
+    {"get_model", Execution::Task, cmd_get_model},
+    {"list_model_presets", Execution::Task, cmd_list_model_presets},
+    {"list_model_presets_by_provider", Execution::Task, cmd_list_model_presets_by_provider},
     {"list_clients"},
     {"get_client"},
     {"detect_clients"},
@@ -75,6 +138,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"get_client_config_paths"},
     {"get_application_install_plan"},
     {"run_application_install"},
+    // Backup commands, arguments in reading order: clientId | clientId, backupPath | none | backupPath.
     {"backup_client_config"},
     {"restore_client_config"},
     {"list_backups"},
@@ -94,14 +158,12 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"desktop_usage"},
     {"desktop_logout"},
     {"desktop_connect"},
-    {"get_daily_usage"},
-    {"get_monthly_usage"},
-    {"get_provider_usage"},
+    {"get_daily_usage", Execution::Task, cmd_get_daily_usage},
+    {"get_monthly_usage", Execution::Task, cmd_get_monthly_usage},
+    {"get_provider_usage", Execution::Task, cmd_get_provider_usage},
     {"desktop_install_release"},
     {"desktop_check_release"},
 }};
-
-#undef NORVEX_ARG
 
 constexpr std::size_t kShortestName = 9;
 constexpr std::size_t kLongestName = 30;
