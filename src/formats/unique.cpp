@@ -1,0 +1,349 @@
+#include "formats/unique.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <yaml.h>
+
+namespace norvex::formats {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kTypeExpected = ", expected a configuration without duplicate keys";
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+bool all_of(std::string_view s, bool (*pred)(char)) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!pred(c)) return false;
+    return true;
+}
+bool is_dec(char c) { return c >= '0' && c <= '9'; }
+bool is_hex(char c) { return is_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_oct(char c) { return c >= '0' && c <= '7'; }
+bool is_bin(char c) { return c == '0' || c == '1'; }
+
+// [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+bool float_form(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    const std::size_t int_start = i;
+    while (i < s.size() && is_dec(s[i])) ++i;
+    const bool has_int = i > int_start;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        const std::size_t frac = i;
+        while (i < s.size() && is_dec(s[i])) ++i;
+        if (!has_int && i == frac) return false;
+    } else if (!has_int) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        const std::size_t exp = i;
+        while (i < s.size() && is_dec(s[i])) ++i;
+        if (i == exp) return false;
+    }
+    return i == s.size();
+}
+
+PlainKind integer(std::string_view digits, int base, bool negative, json* out) {
+    std::uint64_t magnitude = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
+    if (ec != std::errc() || p != digits.data() + digits.size()) return PlainKind::TooBig;
+    if (!negative) {
+        if (out) *out = magnitude;
+        return PlainKind::Int;
+    }
+    if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return PlainKind::TooBig;
+    if (out) *out = static_cast<std::int64_t>(0 - magnitude);
+    return PlainKind::Int;
+}
+
+PlainKind resolve_plain_value(std::string_view s, json* out, bool leading_zero_is_int) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") {
+        if (out) *out = nullptr;
+        return PlainKind::Null;
+    }
+    if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
+        if (out) *out = s[0] == 't' || s[0] == 'T';
+        return PlainKind::Bool;
+    }
+    bool negative = false;
+    std::string_view body = s;
+    if (body[0] == '-' || body[0] == '+') {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (body.size() > 2 && body[0] == '0') {
+        const std::string_view digits = body.substr(2);
+        if (body[1] == 'x' && all_of(digits, is_hex)) return integer(digits, 16, negative, out);
+        if (body[1] == 'o' && all_of(digits, is_oct)) return integer(digits, 8, negative, out);
+        if (body[1] == 'b' && all_of(digits, is_bin)) return integer(digits, 2, negative, out);
+    }
+    if (all_of(body, is_dec)) {
+        if (body.size() > 1 && body[0] == '0' && !leading_zero_is_int) return PlainKind::String;
+        return integer(body, 10, negative, out);
+    }
+    if (body == ".inf" || body == ".Inf" || body == ".INF") return PlainKind::NonFinite;
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return PlainKind::NonFinite;
+    if (float_form(s)) {
+        std::string text;
+        if (negative) text += '-';
+        if (body[0] == '.') text += '0';
+        text.append(body);
+        const double d = decimal_to_double(text);
+        if (!std::isfinite(d)) return PlainKind::NonFinite;
+        if (out) *out = d;
+        return PlainKind::Float;
+    }
+    return PlainKind::String;
+}
+
+struct Anchored {
+    json value;
+    std::optional<std::string> scalar_text;  // the text a scalar node gives as a mapping key
+    std::size_t nodes = 1;
+};
+
+struct Frame {
+    bool mapping;
+    json value;
+    std::optional<std::string> anchor;
+    std::size_t nodes_at_start;
+    std::optional<std::string> key;  // mappings: the key waiting for its value
+};
+
+class YamlReader {
+public:
+    explicit YamlReader(std::string_view text) : text_(text) {
+        yaml_parser_initialize(&parser_);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
+    }
+    ~YamlReader() { yaml_parser_delete(&parser_); }
+    YamlReader(const YamlReader&) = delete;
+    YamlReader& operator=(const YamlReader&) = delete;
+
+    Parsed<json> run() {
+        if (!loop()) return std::unexpected(error_);
+        return std::move(root_);
+    }
+
+private:
+    std::string_view text_;
+    yaml_parser_t parser_;
+    std::string error_;
+    std::vector<Frame> stack_;
+    std::map<std::string, Anchored, std::less<>> anchors_;
+    std::size_t nodes_ = 0;
+    std::size_t documents_ = 0;
+    json root_;
+
+    bool fail(std::string_view text) {
+        error_ = text;
+        return false;
+    }
+    bool fail_at(std::string_view text, const yaml_mark_t& mark) {
+        error_ = std::string(text) + " at line " + std::to_string(mark.line + 1) + " column " +
+                 std::to_string(mark.column + 1);
+        return false;
+    }
+    bool type_error(std::string_view what, const yaml_mark_t& mark) {
+        return fail_at("invalid type: " + std::string(what) + std::string(kTypeExpected), mark);
+    }
+
+    bool loop() {
+        while (true) {
+            yaml_event_t event;
+            if (!yaml_parser_parse(&parser_, &event)) {
+                const std::string problem = parser_.problem ? parser_.problem : "invalid YAML";
+                return fail_at("YAML syntax error: " + problem, parser_.problem_mark);
+            }
+            std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&event, yaml_event_delete);
+            switch (event.type) {
+                case YAML_STREAM_END_EVENT:
+                    if (documents_ == 0) return fail_at("YAML text holds no document", event.start_mark);
+                    return true;
+                case YAML_DOCUMENT_START_EVENT:
+                    if (++documents_ > 1) return fail_at("YAML text holds more than one document", event.start_mark);
+                    break;
+                case YAML_SCALAR_EVENT:
+                    if (!scalar(event)) return false;
+                    break;
+                case YAML_SEQUENCE_START_EVENT:
+                case YAML_MAPPING_START_EVENT:
+                    if (!start(event)) return false;
+                    break;
+                case YAML_SEQUENCE_END_EVENT:
+                case YAML_MAPPING_END_EVENT: {
+                    Frame frame = std::move(stack_.back());
+                    stack_.pop_back();
+                    if (!complete(std::move(frame.value), std::nullopt, frame.anchor, nodes_ - frame.nodes_at_start + 1,
+                                  event.start_mark))
+                        return false;
+                    break;
+                }
+                case YAML_ALIAS_EVENT:
+                    if (!alias(event)) return false;
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    static std::optional<std::string> anchor_of(const unsigned char* anchor) {
+        if (!anchor) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(anchor));
+    }
+
+    bool count_node(const yaml_mark_t& mark, std::size_t n = 1) {
+        nodes_ += n;
+        if (nodes_ > kMaxYamlExpandedNodes) return fail_at("YAML document too large once aliases are expanded", mark);
+        return true;
+    }
+
+    bool start(const yaml_event_t& event) {
+        const bool mapping = event.type == YAML_MAPPING_START_EVENT;
+        const unsigned char* tag = mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
+        const unsigned char* anchor = mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
+        if (tag) {
+            const std::string_view t(reinterpret_cast<const char*>(tag));
+            const std::string_view wanted = mapping ? "tag:yaml.org,2002:map" : "tag:yaml.org,2002:seq";
+            if (t != "!" && t != wanted) return type_error("tagged " + std::string(t), event.start_mark);
+        }
+        if (stack_.size() >= kMaxNestingDepth) return fail_at("YAML nesting too deep", event.start_mark);
+        if (!count_node(event.start_mark)) return false;
+        stack_.push_back(Frame{mapping, mapping ? json::object() : json::array(), anchor_of(anchor), nodes_, {}});
+        return true;
+    }
+
+    bool scalar(const yaml_event_t& event) {
+        const auto& sc = event.data.scalar;
+        const std::string text(reinterpret_cast<const char*>(sc.value), sc.length);
+        json value;
+        if (!count_node(event.start_mark)) return false;
+        const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
+        if (sc.tag) {
+            const std::string_view tag(reinterpret_cast<const char*>(sc.tag));
+            if (!tagged(tag, text, value, event.start_mark)) return false;
+        } else if (sc.style == YAML_PLAIN_SCALAR_STYLE && !is_key) {
+            switch (resolve_plain_value(text, &value, false)) {
+                case PlainKind::NonFinite: return fail(kNonFiniteNumber);
+                case PlainKind::TooBig: return type_error("integer needing more than 64 bits", event.start_mark);
+                case PlainKind::String: value = text; break;
+                default: break;
+            }
+        } else {
+            value = text;
+        }
+        return complete(std::move(value), text, anchor_of(sc.anchor), 1, event.start_mark);
+    }
+
+    bool tagged(std::string_view tag, const std::string& text, json& value, const yaml_mark_t& mark) {
+        if (tag == "!") {
+            value = text;
+            return true;
+        }
+        if (!tag.starts_with(kTagPrefix)) return type_error("tagged " + std::string(tag), mark);
+        const std::string_view name = tag.substr(kTagPrefix.size());
+        if (name == "str") {
+            value = text;
+            return true;
+        }
+        const PlainKind kind = resolve_plain_value(text, &value, true);
+        const auto mismatch = [&] { return type_error("scalar \"" + text + "\" under !!" + std::string(name), mark); };
+        if (name == "null") return kind == PlainKind::Null ? true : mismatch();
+        if (name == "bool") return kind == PlainKind::Bool ? true : mismatch();
+        if (name == "int") {
+            if (kind == PlainKind::TooBig) return type_error("integer needing more than 64 bits", mark);
+            return kind == PlainKind::Int ? true : mismatch();
+        }
+        if (name == "float") {
+            if (kind == PlainKind::NonFinite) return fail(kNonFiniteNumber);
+            if (kind == PlainKind::Int || kind == PlainKind::TooBig) {
+                const double d = decimal_to_double(text[0] == '+' ? std::string_view(text).substr(1) : text);
+                if (!float_form(text)) return mismatch();  // hexadecimal and friends are no floats
+                if (!std::isfinite(d)) return fail(kNonFiniteNumber);
+                value = d;
+                return true;
+            }
+            return kind == PlainKind::Float ? true : mismatch();
+        }
+        return type_error("tagged " + std::string(tag), mark);
+    }
+
+    bool alias(const yaml_event_t& event) {
+        const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
+        const auto it = anchors_.find(name);
+        if (it == anchors_.end()) return fail_at("unknown YAML anchor", event.start_mark);
+        if (!count_node(event.start_mark, it->second.nodes)) return false;
+        Anchored copy = it->second;
+        return complete(std::move(copy.value), std::move(copy.scalar_text), std::nullopt, 0, event.start_mark);
+    }
+
+    bool complete(json value, std::optional<std::string> scalar_text, const std::optional<std::string>& anchor,
+                  std::size_t nodes, const yaml_mark_t& mark) {
+        if (anchor) anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes};
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return true;
+        }
+        Frame& top = stack_.back();
+        if (!top.mapping) {
+            top.value.get_ref<json::array_t&>().push_back(std::move(value));
+            return true;
+        }
+        if (!top.key) {
+            if (!scalar_text) return type_error("mapping or sequence as a mapping key", mark);
+            top.key = std::move(*scalar_text);
+            return true;
+        }
+        std::string key = std::move(*top.key);
+        top.key.reset();
+        if (key == "<<") return fail(kDuplicateOrMergeKey);
+        auto [it, inserted] = top.value.get_ref<json::object_t&>().emplace(std::move(key), std::move(value));
+        (void)it;
+        if (!inserted) return fail(kDuplicateOrMergeKey);
+        return true;
+    }
+};
+
+}  // namespace
+
+PlainKind resolve_plain(std::string_view text) { return resolve_plain_value(text, nullptr, false); }
+
+Parsed<nlohmann::json> read_unique_json(std::string_view text) {
+    return read_json(text, JsonSyntax::Json, DuplicateKeys::Reject);
+}
+
+Parsed<nlohmann::json> read_unique_json5(std::string_view text) {
+    return read_json(text, JsonSyntax::Json5, DuplicateKeys::Reject);
+}
+
+Parsed<nlohmann::json> read_unique_yaml(std::string_view text) { return YamlReader(text).run(); }
+
+Parsed<Unique> Unique::from_json(std::string_view text) {
+    auto read = read_unique_json(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Unique{std::move(*read)};
+}
+Parsed<Unique> Unique::from_json5(std::string_view text) {
+    auto read = read_unique_json5(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Unique{std::move(*read)};
+}
+Parsed<Unique> Unique::from_yaml(std::string_view text) {
+    auto read = read_unique_yaml(text);
+    if (!read) return std::unexpected(std::move(read.error()));
+    return Unique{std::move(*read)};
+}
+
+}  // namespace norvex::formats
