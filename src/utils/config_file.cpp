@@ -13,27 +13,15 @@
 #include <cstring>
 
 #include "formats/json_utf8.hpp"
+#include "utils/config_internal.hpp"
 #include "utils/error.hpp"
 
 namespace norvex::config_file {
 
+using detail::Fd;
+using detail::open_dir;
+
 namespace {
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -41,18 +29,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 bool is_tolerated_link(const fs::path& path) {
     auto comps = path_components(path);
     return comps.size() == 2 && comps[0] == "/" && (comps[1] == "var" || comps[1] == "tmp");
-}
-
-// Opens a folder without following a link swapped in for it after the guard looked at it.
-int open_dir(const fs::path& dir) {
-    const fs::path target = dir.empty() ? fs::path(".") : dir;
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (!is_tolerated_link(target)) flags |= O_NOFOLLOW;
-    int fd;
-    do {
-        fd = ::open(target.c_str(), flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
 }
 
 struct Range {
@@ -84,6 +60,39 @@ bool in_ranges(const Range (&ranges)[N], char32_t cp) {
 }
 
 }  // namespace
+
+namespace detail {
+
+int open_dir(const fs::path& dir) {
+    const fs::path target = dir.empty() ? fs::path(".") : dir;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    if (!is_tolerated_link(target)) flags |= O_NOFOLLOW;
+    int fd;
+    do {
+        fd = ::open(target.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+std::expected<std::string, int> read_bounded(int fd, std::size_t limit, std::size_t size_hint) {
+    std::string text;
+    text.resize(std::min(size_hint, limit) + 1);
+    std::size_t got = 0;
+    while (got <= limit) {
+        if (got == text.size()) text.resize(std::min(text.size() * 2, limit + 1));
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+}  // namespace detail
 
 // ---- system calls --------------------------------------------------------------------------------------------
 
@@ -331,24 +340,11 @@ ConfigResult<std::string> read_text(const fs::path& path) {
     if (static_cast<std::uint64_t>(st.st_size) > CONFIG_SIZE_LIMIT) {
         return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
     }
-    // The file may grow after fstat: read one byte past the limit at most, and refuse when it is there.
-    std::string text;
-    text.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), CONFIG_SIZE_LIMIT) + 1);
-    std::size_t got = 0;
-    while (got <= CONFIG_SIZE_LIMIT) {
-        if (got == text.size()) text.resize(std::min(text.size() * 2, CONFIG_SIZE_LIMIT + 1));
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected("Cannot read config: " + os_error_text(errno));
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > CONFIG_SIZE_LIMIT) return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
-    text.resize(got);
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
-    return text;
+    auto text = detail::read_bounded(fd.get(), CONFIG_SIZE_LIMIT, static_cast<std::size_t>(st.st_size));
+    if (!text) return std::unexpected("Cannot read config: " + os_error_text(text.error()));
+    if (text->size() > CONFIG_SIZE_LIMIT) return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+    if (!is_valid_utf8(*text)) return std::unexpected(std::string("Cannot read config: stream did not contain valid UTF-8"));
+    return std::move(*text);
 }
 
 ConfigResult<std::optional<std::string>> read_optional(const fs::path& path) {

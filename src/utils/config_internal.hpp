@@ -1,0 +1,36 @@
+#pragma once
+// Descriptor helpers shared by the configuration-file sources; not for use outside src/utils/config_*.
+#include <unistd.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace norvex::config_file::detail {
+
+// Closes a descriptor on every path out of a scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Opens a folder for reading without following a link put in its place (the tolerated `/tmp` and `/var`
+// aside); the empty path is the working folder. -1 with errno set on failure.
+int open_dir(const std::filesystem::path& dir);
+
+// Reads the rest of `fd`, at most `limit + 1` bytes, so a file that grew past the limit is seen as too long
+// whatever its size was a moment ago. The error is an errno value.
+std::expected<std::string, int> read_bounded(int fd, std::size_t limit, std::size_t size_hint);
+
+}  // namespace norvex::config_file::detail

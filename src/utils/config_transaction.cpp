@@ -1,0 +1,153 @@
+#include "utils/config_transaction.hpp"
+
+#include <algorithm>
+
+#include "utils/config_paths.hpp"
+
+namespace norvex::config_file {
+
+ConfigLock CONFIG_LOCK;
+
+void ConfigLock::lock() {
+    std::unique_lock guard(mutex_);
+    const std::uint64_t ticket = next_ticket_++;
+    turn_.wait(guard, [&] { return serving_ == ticket; });
+}
+
+void ConfigLock::unlock() {
+    {
+        std::lock_guard guard(mutex_);
+        ++serving_;
+    }
+    turn_.notify_all();
+}
+
+bool ConfigLock::try_lock() {
+    std::lock_guard guard(mutex_);
+    if (serving_ != next_ticket_) return false;
+    ++next_ticket_;
+    return true;
+}
+
+namespace {
+
+const FileEntry* find_entry(const std::vector<FileEntry>& entries, const fs::path& path) {
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const FileEntry& e) { return same_path(e.path, path); });
+    return it == entries.end() ? nullptr : &*it;
+}
+
+ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, const Client& client,
+                                                         const std::vector<ChangeEntry>& entries, const ConfigIo& io) {
+    std::vector<FileEntry> snapshot;
+    snapshot.reserve(entries.size());
+    for (const auto& entry : entries) {
+        if (entry.new_text && entry.new_text->size() > CONFIG_SIZE_LIMIT) {
+            return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
+        }
+        auto current = read_optional(entry.path);
+        if (!current) return std::unexpected(current.error());
+        if (*current != entry.expected) {
+            return std::unexpected(std::string("Configuration changed while preparing the update; original preserved"));
+        }
+        snapshot.push_back({entry.path, std::move(*current)});
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (std::size_t j = i + 1; j < entries.size(); ++j) {
+            if (same_path(entries[i].path, entries[j].path)) {
+                return std::unexpected(std::string("Duplicate transaction paths"));
+            }
+        }
+    }
+    auto backup = snapshot_backup(dir, client, snapshot, io);
+    if (!backup) return std::unexpected(backup.error());
+    const std::string& backup_path = backup->file_path;
+
+    ConfigTransaction tx{std::move(snapshot), {}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ChangeEntry& entry = entries[i];
+        auto current = read_optional(entry.path);
+        if (!current || *current != tx.prior[i].text) {
+            return std::unexpected("Config changed externally; transaction aborted; rollback: " +
+                                   debug_result(tx.rollback(io)) + "; backup " + backup_path);
+        }
+        auto written = restore_original(entry.path, entry.new_text, io);
+        if (written) {
+            tx.written.push_back({entry.path, entry.new_text});
+            continue;
+        }
+        // A write can fail after it took effect (a failed folder flush after the rename): then it is rolled
+        // back like any completed write.
+        if (auto after = read_optional(entry.path); after && *after == entry.new_text) {
+            tx.written.push_back({entry.path, entry.new_text});
+        }
+        return std::unexpected("Config transaction failed: " + written.error() +
+                               "; rollback: " + debug_result(tx.rollback(io)) + "; backup " + backup_path);
+    }
+    return tx;
+}
+
+}  // namespace
+
+ConfigResult<void> ConfigTransaction::rollback(const ConfigIo& io) const {
+    std::string problems;
+    const auto record = [&](const std::string& message) {
+        if (!problems.empty()) problems += "; ";
+        problems += message;
+    };
+    for (auto it = prior.rbegin(); it != prior.rend(); ++it) {
+        const FileEntry* mine = find_entry(written, it->path);
+        if (!mine) continue;
+        auto current = read_optional(it->path);
+        if (!current || *current != mine->text) {
+            record(display_path(it->path) + " changed externally; not overwritten");
+            continue;
+        }
+        if (auto restored = restore_original(it->path, it->text, io); !restored) record(restored.error());
+    }
+    if (!problems.empty()) return std::unexpected(problems);
+    return {};
+}
+
+ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, const Client& client,
+                                                  const std::vector<WriteEntry>& entries, const ConfigIo& io) {
+    std::vector<ChangeEntry> changes;
+    changes.reserve(entries.size());
+    for (const auto& e : entries) changes.push_back({e.path, e.expected, e.new_text});
+    return replace_transaction_with(backup_dir, client, changes, io);
+}
+
+ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
+                                                    const std::vector<ChangeEntry>& entries, const ConfigIo& io) {
+    return replace_transaction_with(backup_dir, client, entries, io);
+}
+
+ConfigResult<std::vector<ChangeEntry>> restore_file_set(const std::vector<FileEntry>& recorded) {
+    std::vector<ChangeEntry> changes;
+    changes.reserve(recorded.size());
+    for (const auto& entry : recorded) {
+        auto current = read_optional(entry.path);
+        if (!current) return std::unexpected(current.error());
+        changes.push_back({entry.path, std::move(*current), entry.text});
+    }
+    return changes;
+}
+
+ConfigResult<void> restore_backup_files(const Environment& env, const fs::path& dir, const fs::path& record_path,
+                                        const Client& client, const ConfigIo& io) {
+    auto current = client_config_paths(env, client);
+    if (!current) return std::unexpected(current.error());
+    auto recorded = read_backup_files_at(dir, record_path, client, *current);
+    if (!recorded) {
+        auto former = previous_paths(client, *current);
+        if (!former) return std::unexpected(recorded.error());
+        recorded = read_backup_files_at(dir, record_path, client, *former);
+        if (!recorded) return std::unexpected(recorded.error());
+    }
+    auto changes = restore_file_set(*recorded);
+    if (!changes) return std::unexpected(changes.error());
+    auto tx = replace_transaction(dir, client, *changes, io);
+    if (!tx) return std::unexpected(tx.error());
+    return {};
+}
+
+}  // namespace norvex::config_file
