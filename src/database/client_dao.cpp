@@ -36,23 +36,16 @@ Result<Client> client_dao::from_row(const sqlite::Row& row) {
 }
 
 Result<Client> ClientDao::find_by_id(const std::string& id) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<Client>(**conn, "SELECT * FROM clients WHERE id=?", {id}, client_dao::from_row);
+    return db_.fetch_one<Client>("SELECT * FROM clients WHERE id=?", {id}, client_dao::from_row);
 }
 
 Result<Client> ClientDao::find_by_type(const std::string& client_type) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<Client>(**conn, "SELECT * FROM clients WHERE type=? ORDER BY created_at DESC LIMIT 1",
-                                     {client_type}, client_dao::from_row);
+    return db_.fetch_one<Client>("SELECT * FROM clients WHERE type=? ORDER BY created_at DESC LIMIT 1", {client_type},
+                                 client_dao::from_row);
 }
 
 Result<std::vector<Client>> ClientDao::list() const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<Client>(**conn, "SELECT * FROM clients ORDER BY created_at DESC", {},
-                                     client_dao::from_row);
+    return db_.fetch_all<Client>("SELECT * FROM clients ORDER BY created_at DESC", {}, client_dao::from_row);
 }
 
 }  // namespace norvex

@@ -30,7 +30,7 @@ void to_json(Json& out, const Client& client);
 namespace client_dao {
 // Reads the columns by name; a value of the wrong storage class is an `AppError::Database`.
 Result<Client> from_row(const sqlite::Row& row);
-}
+}  // namespace client_dao
 
 // Callers hold the SharedDatabase lock while they use it:
 //   auto db = shared.lock(); auto client = ClientDao(*db).find_by_id(id);

@@ -34,6 +34,26 @@ public:
     // One connection for one statement (or one short sequence); handed back when dropped.
     Result<PooledConnection> acquire() const { return pool_->acquire(); }
     ConnectionPool& pool() const { return *pool_; }
+
+    // One statement on a connection of its own: every row mapped, the first row mapped (none is the
+    // row-not-found failure), or the count of changed rows.
+    template <class T, class Map>
+    Result<std::vector<T>> fetch_all(std::string_view sql, const sqlite::Params& params, Map map) const {
+        auto conn = acquire();
+        if (!conn) return fail(conn.error());
+        return sqlite::fetch_all<T>(**conn, sql, params, map);
+    }
+    template <class T, class Map>
+    Result<T> fetch_one(std::string_view sql, const sqlite::Params& params, Map map) const {
+        auto conn = acquire();
+        if (!conn) return fail(conn.error());
+        return sqlite::fetch_one<T>(**conn, sql, params, map);
+    }
+    Result<int64_t> execute(std::string_view sql, const sqlite::Params& params) const {
+        auto conn = acquire();
+        if (!conn) return fail(conn.error());
+        return (*conn)->execute(sql, params);
+    }
     const std::filesystem::path& path() const { return path_; }
     // How the database is addressed in reports: "sqlite:" and the path.
     std::string address() const;

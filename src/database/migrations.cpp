@@ -23,7 +23,8 @@ const std::string kTable(kMigrationsTable);
 AppError migrate_error(std::string text) { return AppError::other(std::move(text)); }
 
 Result<void> ensure_table(sqlite::Connection& conn) {
-    auto created = conn.execute_script("CREATE TABLE IF NOT EXISTS " + kTable + " (\n"
+    auto created = conn.execute_script("CREATE TABLE IF NOT EXISTS " + kTable +
+                                       " (\n"
                                        "    version BIGINT PRIMARY KEY,\n"
                                        "    description TEXT NOT NULL,\n"
                                        "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
@@ -49,11 +50,11 @@ Result<void> apply_one(sqlite::Connection& conn, const EmbeddedMigration& m, con
         return fail(migrate_error(prefix + error.text()));
     };
     if (auto r = conn.execute_script(std::string(m.sql)); !r) return rollback(r.error());
-    auto recorded = conn.execute("INSERT INTO " + kTable +
-                                     " (version, description, success, checksum, execution_time)"
-                                     " VALUES (?, ?, TRUE, ?, -1)",
-                                 {m.version, std::string(m.description),
-                                  sqlite::Blob{{checksum.begin(), checksum.end()}}});
+    auto recorded =
+        conn.execute("INSERT INTO " + kTable +
+                         " (version, description, success, checksum, execution_time)"
+                         " VALUES (?, ?, TRUE, ?, -1)",
+                     {m.version, std::string(m.description), sqlite::Blob{{checksum.begin(), checksum.end()}}});
     if (!recorded) return rollback(recorded.error());
     if (auto r = conn.execute_script("COMMIT"); !r) return rollback(r.error());
     const auto elapsed =
@@ -78,15 +79,14 @@ Result<void> apply_migrations(sqlite::Connection& conn, std::span<const Embedded
                                   " is partially applied; the database needs repair before it can be used"));
     }
 
-    auto applied = sqlite::fetch_all<Applied>(
-        conn, "SELECT version, checksum FROM " + kTable + " ORDER BY version", {},
-        [](const sqlite::Row& row) -> Result<Applied> {
-            auto version = row.int64("version");
-            if (!version) return fail(version.error());
-            auto checksum = row.blob("checksum");
-            if (!checksum) return fail(checksum.error());
-            return Applied{*version, std::move(*checksum)};
-        });
+    auto applied = sqlite::fetch_all<Applied>(conn, "SELECT version, checksum FROM " + kTable + " ORDER BY version", {},
+                                              [](const sqlite::Row& row) -> Result<Applied> {
+                                                  auto version = row.int64("version");
+                                                  if (!version) return fail(version.error());
+                                                  auto checksum = row.blob("checksum");
+                                                  if (!checksum) return fail(checksum.error());
+                                                  return Applied{*version, std::move(*checksum)};
+                                              });
     if (!applied) return fail(migrate_error("failed to read the migrations table: " + applied.error().text()));
 
     std::map<int64_t, const std::vector<unsigned char>*> recorded;

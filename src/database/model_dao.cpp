@@ -59,23 +59,16 @@ Result<Model> model_dao::from_row(const sqlite::Row& row) {
 }
 
 Result<std::vector<Model>> ModelDao::list() const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<Model>(**conn, std::string(kColumns) + " ORDER BY created_at DESC", {},
-                                    model_dao::from_row);
+    return db_.fetch_all<Model>(std::string(kColumns) + " ORDER BY created_at DESC", {}, model_dao::from_row);
 }
 
 Result<std::vector<Model>> ModelDao::list_by_provider(const std::string& provider_id) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<Model>(**conn, std::string(kColumns) + " WHERE provider_id = ? ORDER BY created_at DESC",
-                                    {provider_id}, model_dao::from_row);
+    return db_.fetch_all<Model>(std::string(kColumns) + " WHERE provider_id = ? ORDER BY created_at DESC",
+                                {provider_id}, model_dao::from_row);
 }
 
 Result<Model> ModelDao::find_by_id(const std::string& id) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<Model>(**conn, std::string(kColumns) + " WHERE id = ?", {id}, model_dao::from_row);
+    return db_.fetch_one<Model>(std::string(kColumns) + " WHERE id = ?", {id}, model_dao::from_row);
 }
 
 }  // namespace norvex

@@ -45,9 +45,7 @@ Result<ModelPreset> model_preset_dao::from_row(const sqlite::Row& row) {
 }
 
 Result<void> ModelPresetDao::insert_preset(ModelPreset p) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    auto done = (*conn)->execute(
+    auto done = db_.execute(
         "INSERT OR IGNORE INTO model_presets (id, name, provider, model_id, context_window, max_tokens, "
         "supports_streaming, supports_function_calling, cost_per_1k_input, cost_per_1k_output, description, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -61,18 +59,13 @@ Result<void> ModelPresetDao::insert_preset(ModelPreset p) const {
 }
 
 Result<std::vector<ModelPreset>> ModelPresetDao::list() const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<ModelPreset>(
-        **conn, "SELECT * FROM model_presets WHERE model_id != 'claude-3-7-opus-20250219' ORDER BY provider, name", {},
+    return db_.fetch_all<ModelPreset>(
+        "SELECT * FROM model_presets WHERE model_id != 'claude-3-7-opus-20250219' ORDER BY provider, name", {},
         model_preset_dao::from_row);
 }
 
 Result<std::vector<ModelPreset>> ModelPresetDao::find_by_provider(const std::string& provider) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<ModelPreset>(
-        **conn,
+    return db_.fetch_all<ModelPreset>(
         "SELECT * FROM model_presets WHERE provider = ? AND model_id != 'claude-3-7-opus-20250219' ORDER BY name",
         {provider}, model_preset_dao::from_row);
 }
@@ -117,8 +110,18 @@ Result<void> seed_model_presets(const Database& db, int64_t now) {
     };
     ModelPresetDao dao(db);
     for (const auto& s : kSeeds) {
-        ModelPreset preset{new_uuid_v4(), s.name, s.provider,  s.model_id, s.context_window, s.max_tokens, true,
-                           true,          s.input, s.output,   std::string(s.description), now};
+        ModelPreset preset{.id = new_uuid_v4(),
+                           .name = s.name,
+                           .provider = s.provider,
+                           .model_id = s.model_id,
+                           .context_window = s.context_window,
+                           .max_tokens = s.max_tokens,
+                           .supports_streaming = true,
+                           .supports_function_calling = true,
+                           .cost_per_1k_input = s.input,
+                           .cost_per_1k_output = s.output,
+                           .description = s.description,
+                           .created_at = now};
         if (auto r = dao.insert_preset(std::move(preset)); !r) return r;
     }
     return {};

@@ -1,6 +1,7 @@
 #include "database/provider_dao.hpp"
 
 #include "database/record_json.hpp"
+#include "formats/url.hpp"
 
 namespace norvex {
 
@@ -35,17 +36,56 @@ Result<Provider> provider_dao::from_row(const sqlite::Row& row) {
     return p;
 }
 
+namespace {
+
+// Unicode White_Space code points.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// True when the text holds anything but white space; a malformed byte counts as content.
+bool has_content(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return true;
+        char32_t c = len == 1 ? lead : lead & (0x7f >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return true;
+            c = (c << 6) | (next & 0x3f);
+        }
+        if (!is_white_space(c)) return true;
+        i += len;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<void> validate_provider(std::string_view name, std::string_view base_url, std::string_view protocol) {
+    if (!has_content(name)) return fail(AppError::invalid_input("Provider name is required"));
+    auto url = formats::parse_url(base_url);
+    if (!url) return fail(AppError::invalid_input("Invalid provider URL"));
+    const bool http = url->scheme == "http" || url->scheme == "https";
+    if (!http || !url->host || url->host->empty() || !url->username.empty() || !url->password.empty() || url->query ||
+        url->fragment) {
+        return fail(AppError::invalid_input("Use an HTTP(S) base URL without credentials, query or fragment"));
+    }
+    if (protocol != "anthropic" && protocol != "openai" && protocol != "gemini") {
+        return fail(AppError::invalid_input("Unsupported provider protocol"));
+    }
+    return {};
+}
+
 Result<std::vector<Provider>> ProviderDao::list() const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_all<Provider>(**conn, "SELECT * FROM providers ORDER BY created_at DESC", {},
-                                       provider_dao::from_row);
+    return db_.fetch_all<Provider>("SELECT * FROM providers ORDER BY created_at DESC", {}, provider_dao::from_row);
 }
 
 Result<Provider> ProviderDao::find_by_id(const std::string& id) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<Provider>(**conn, "SELECT * FROM providers WHERE id = ?", {id}, provider_dao::from_row);
+    return db_.fetch_one<Provider>("SELECT * FROM providers WHERE id = ?", {id}, provider_dao::from_row);
 }
 
 }  // namespace norvex

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/database.hpp"
@@ -32,7 +33,11 @@ void to_json(Json& out, const Provider& provider);
 namespace provider_dao {
 // The stored `api_key` column is not read; a NULL `health_status` becomes "unknown".
 Result<Provider> from_row(const sqlite::Row& row);
-}
+}  // namespace provider_dao
+
+// Checks, in order, a provider's name (not blank), base URL (absolute HTTP(S) with a host and no credentials,
+// query or fragment) and protocol; the first failure is `AppError::InvalidInput`. Nothing is normalised.
+Result<void> validate_provider(std::string_view name, std::string_view base_url, std::string_view protocol);
 
 class ProviderDao {
 public:

@@ -17,8 +17,8 @@ AppError engine_error(int code, std::string_view message) {
 
 AppError decode_error(std::string_view column, std::string_view message) {
     std::string text = "error occurred while decoding column \"" + std::string(column) + "\": " + std::string(message);
-    return AppError::database(text, "ColumnDecode { index: " + debug_quote(column) + ", source: " +
-                                        debug_quote(message) + " }");
+    return AppError::database(
+        text, "ColumnDecode { index: " + debug_quote(column) + ", source: " + debug_quote(message) + " }");
 }
 
 namespace {
@@ -30,11 +30,16 @@ AppError last_error(sqlite3* db) {
 
 std::string_view storage_name(int type) {
     switch (type) {
-        case SQLITE_INTEGER: return "INTEGER";
-        case SQLITE_FLOAT: return "REAL";
-        case SQLITE_TEXT: return "TEXT";
-        case SQLITE_BLOB: return "BLOB";
-        default: return "NULL";
+        case SQLITE_INTEGER:
+            return "INTEGER";
+        case SQLITE_FLOAT:
+            return "REAL";
+        case SQLITE_TEXT:
+            return "TEXT";
+        case SQLITE_BLOB:
+            return "BLOB";
+        default:
+            return "NULL";
     }
 }
 

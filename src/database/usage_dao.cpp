@@ -103,10 +103,8 @@ Result<std::pair<int32_t, uint32_t>> utc_year_month(int64_t now) {
 }
 
 Result<UsageStats> UsageDao::window_stats(const UsageWindow& w) const {
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<UsageStats>(**conn, std::string(kTotals) + "timestamp >= ? AND timestamp < ?",
-                                         {w.start, w.end}, stats_from_row);
+    return db_.fetch_one<UsageStats>(std::string(kTotals) + "timestamp >= ? AND timestamp < ?", {w.start, w.end},
+                                     stats_from_row);
 }
 
 Result<UsageStats> UsageDao::get_daily_stats(int64_t now) const {
@@ -123,11 +121,8 @@ Result<UsageStats> UsageDao::get_monthly_stats(int32_t year, uint32_t month) con
 
 Result<UsageStats> UsageDao::get_stats_by_provider(const std::string& provider_id, int64_t start, int64_t end) const {
     if (start >= end) return fail(AppError::invalid_input("Usage start must precede end"));
-    auto conn = db_.acquire();
-    if (!conn) return fail(conn.error());
-    return sqlite::fetch_one<UsageStats>(
-        **conn, std::string(kTotals) + "provider_id = ? AND timestamp >= ? AND timestamp < ?",
-        {provider_id, start, end}, stats_from_row);
+    return db_.fetch_one<UsageStats>(std::string(kTotals) + "provider_id = ? AND timestamp >= ? AND timestamp < ?",
+                                     {provider_id, start, end}, stats_from_row);
 }
 
 }  // namespace norvex

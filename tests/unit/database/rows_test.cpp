@@ -192,3 +192,47 @@ TEST_F(Rows, WrongStorageClassIsADatabaseError) {
             << c.outcome.error().display();
     }
 }
+
+TEST(ValidateProvider, FirstFailingCheckWins) {
+    constexpr const char* kName = "Provider name is required";
+    constexpr const char* kUrl = "Invalid provider URL";
+    constexpr const char* kShape = "Use an HTTP(S) base URL without credentials, query or fragment";
+    constexpr const char* kProtocol = "Unsupported provider protocol";
+    struct Case {
+        const char* name;
+        const char* url;
+        const char* protocol;
+        const char* error;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"Norvex", "https://api.example.com/v1", "anthropic", nullptr},
+        {"Local", "http://127.0.0.1:8080", "openai", nullptr},
+        {"G", "https://[::1]:9/x", "gemini", nullptr},
+        {"   ", "not a url", "nope", kName},
+        {"\xE3\x80\x80\t\xC2\xA0", "https://a", "openai", kName},  // ideographic space, tab, no-break space
+        {"", "https://a", "openai", kName},
+        {"N", "three plain words", "openai", kUrl},
+        {"N", "", "openai", kUrl},
+        {"N", "ftp://files.example.com", "openai", kShape},
+        {"N", "https://user@example.com", "openai", kShape},
+        {"N", "https://user:pw@example.com", "openai", kShape},
+        {"N", "https://:pw@example.com", "openai", kShape},
+        {"N", "https://example.com/?q=1", "openai", kShape},
+        {"N", "https://example.com/?", "openai", kShape},
+        {"N", "https://example.com/#", "openai", kShape},
+        {"N", "https://example.com/#top", "openai", kShape},
+        {"N", "file:///etc/passwd", "openai", kShape},
+        {"N", "https://example.com", "Anthropic", kProtocol},
+        {"N", "https://example.com", "openai ", kProtocol},
+        {"N", "https://example.com", "google", kProtocol},
+    };
+    for (const auto& c : cases) {
+        auto r = validate_provider(c.name, c.url, c.protocol);
+        if (!c.error) {
+            EXPECT_TRUE(r) << c.url << ": " << r.error().display();
+        } else {
+            ASSERT_FALSE(r) << c.url;
+            EXPECT_EQ(r.error().display(), std::string("Invalid input: ") + c.error) << c.name << " " << c.url;
+        }
+    }
+}
