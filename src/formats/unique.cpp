@@ -1,5 +1,6 @@
 #include "formats/unique.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -119,6 +120,164 @@ struct Frame {
     std::optional<std::string> anchor;
     std::size_t nodes_at_start;
     std::optional<std::string> key;  // mappings: the key waiting for its value
+};
+
+// libyaml accepts a few invalid texts and misreads a few valid ones. This token pass refuses those
+// shapes before the event pass reads anything, so a text is either refused or read correctly.
+class TokenGuard {
+public:
+    explicit TokenGuard(std::string_view text) : text_(text) {
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+                line_starts_.push_back(i + 1);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) char_offsets_.push_back(i);
+        char_offsets_.push_back(text.size());
+        yaml_parser_initialize(&parser_);
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    ~TokenGuard() { yaml_parser_delete(&parser_); }
+    TokenGuard(const TokenGuard&) = delete;
+    TokenGuard& operator=(const TokenGuard&) = delete;
+
+    // Empty when the text may go on to the reader; else the refusal.
+    std::string run() {
+        const auto b0 = text_.empty() ? 0 : static_cast<unsigned char>(text_[0]);
+        if (b0 == 0xFE || b0 == 0xFF || (text_.size() > 1 && text_[1] == '\0')) return "YAML text must be UTF-8";
+        std::vector<int> indents;  // columns of the open block collections
+        int flow = 0;
+        std::size_t last_line = static_cast<std::size_t>(-1);
+        while (true) {
+            yaml_token_t token;
+            if (!yaml_parser_scan(&parser_, &token)) return {};  // the event pass reports it
+            std::unique_ptr<yaml_token_t, void (*)(yaml_token_t*)> guard(&token, yaml_token_delete);
+            if (token.type == YAML_STREAM_END_TOKEN) return {};
+            const std::size_t start = byte(token.start_mark), end = byte(token.end_mark);
+            const int block = indents.empty() ? -1 : indents.back();
+            const bool first_on_line = token.start_mark.line != last_line && start != end;
+            if (start != end) last_line = token.end_mark.line;
+            switch (token.type) {
+                case YAML_BLOCK_SEQUENCE_START_TOKEN:
+                case YAML_BLOCK_MAPPING_START_TOKEN:
+                    indents.push_back(static_cast<int>(token.start_mark.column));
+                    break;
+                case YAML_BLOCK_END_TOKEN:
+                    if (!indents.empty()) indents.pop_back();
+                    break;
+                case YAML_FLOW_SEQUENCE_START_TOKEN:
+                case YAML_FLOW_MAPPING_START_TOKEN:
+                    ++flow;
+                    break;
+                case YAML_FLOW_SEQUENCE_END_TOKEN:
+                case YAML_FLOW_MAPPING_END_TOKEN:
+                    --flow;
+                    break;
+                case YAML_KEY_TOKEN:
+                    if (end == start + 1 && !separator(end)) return refuse("'?' without a following space", token);
+                    break;
+                case YAML_ANCHOR_TOKEN:
+                case YAML_ALIAS_TOKEN:
+                    if (!separator(end) && !flow_indicator(end)) return refuse("anchor or alias name", token);
+                    break;
+                case YAML_SCALAR_TOKEN: {
+                    const auto style = token.data.scalar.style;
+                    if (style == YAML_PLAIN_SCALAR_STYLE) {
+                        const std::string_view v(reinterpret_cast<const char*>(token.data.scalar.value),
+                                                 token.data.scalar.length);
+                        if (v == "-" || v == "?" || v == ":") return refuse("indicator as a scalar", token);
+                        if (start > 0 && text_[start - 1] == '?') return refuse("'?' without a following space", token);
+                    }
+                    if (style == YAML_LITERAL_SCALAR_STYLE || style == YAML_FOLDED_SCALAR_STYLE) {
+                        if (auto why = block_scalar(start, end, block); !why.empty()) return refuse(why, token);
+                    } else if (token.start_mark.line != token.end_mark.line) {
+                        if (!continuation_indented(token.start_mark.line + 1, token.end_mark.line, block))
+                            return refuse("scalar continuation line not indented", token);
+                    }
+                    break;
+                }
+                default:
+                    break;
+            }
+            if (flow > 0 && first_on_line && token.type != YAML_FLOW_SEQUENCE_START_TOKEN &&
+                token.type != YAML_FLOW_MAPPING_START_TOKEN && token.start_mark.line > 0 &&
+                leading_spaces(token.start_mark.line) < block + 1)
+                return refuse("flow content not indented", token);
+            if (start != end && end < text_.size() && text_[end] == '#' && !separator(end - 1) &&
+                token.type != YAML_STREAM_START_TOKEN)
+                return refuse("comment without white space before it", token);
+        }
+    }
+
+private:
+    std::string_view text_;
+    yaml_parser_t parser_;
+    std::vector<std::size_t> line_starts_;
+    std::vector<std::size_t> char_offsets_;
+
+    std::size_t byte(const yaml_mark_t& mark) const {
+        return mark.index < char_offsets_.size() ? char_offsets_[mark.index] : text_.size();
+    }
+    bool separator(std::size_t at) const {
+        return at >= text_.size() || text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r';
+    }
+    bool flow_indicator(std::size_t at) const {
+        return at < text_.size() && (text_[at] == ',' || text_[at] == '[' || text_[at] == ']' || text_[at] == '{' ||
+                                     text_[at] == '}');
+    }
+    static std::string refuse(std::string_view why, const yaml_token_t& token) {
+        return "YAML construct not supported (" + std::string(why) + ") at line " +
+               std::to_string(token.start_mark.line + 1) + " column " + std::to_string(token.start_mark.column + 1);
+    }
+    std::string_view line(std::size_t index) const {
+        if (index >= line_starts_.size()) return {};
+        const std::size_t from = line_starts_[index];
+        const std::size_t to = index + 1 < line_starts_.size() ? line_starts_[index + 1] : text_.size();
+        std::string_view l = text_.substr(from, to - from);
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.remove_suffix(1);
+        return l;
+    }
+    int leading_spaces(std::size_t index) const {
+        const std::string_view l = line(index);
+        int n = 0;
+        while (static_cast<std::size_t>(n) < l.size() && l[static_cast<std::size_t>(n)] == ' ') ++n;
+        return n;
+    }
+    static bool blank(std::string_view l) { return l.find_first_not_of(" \t") == std::string_view::npos; }
+
+    bool continuation_indented(std::size_t from, std::size_t to, int block) const {
+        for (std::size_t i = from; i <= to && i < line_starts_.size(); ++i)
+            if (!blank(line(i)) && leading_spaces(i) < block + 1) return false;
+        return true;
+    }
+
+    // Header: indicator, then digits and chomping, then white space or a comment after white space.
+    std::string block_scalar(std::size_t start, std::size_t end, int block) const {
+        std::size_t i = start + 1;
+        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9'))) {
+            if (text_[i] == '+') return "keep chomping";
+            ++i;
+        }
+        const bool explicit_indent = i > start + 1 && text_.substr(start + 1, i - start - 1).find_first_of(
+                                                          "123456789") != std::string_view::npos;
+        if (!separator(i)) return "block scalar header";
+        if (end >= text_.size() && !text_.ends_with('\n')) return "block scalar at the end of a text without line feed";
+        if (explicit_indent) return {};
+        // Leading empty lines may not hold more spaces than the first content line.
+        std::size_t ln = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), start) -
+                                                  line_starts_.begin());
+        int most = 0;
+        for (; ln < line_starts_.size(); ++ln) {
+            const std::string_view l = line(ln);
+            if (l.find_first_not_of(' ') != std::string_view::npos) {
+                const int k = leading_spaces(ln);
+                if (k > block && k < most) return "block scalar indentation";
+                break;
+            }
+            most = std::max(most, static_cast<int>(l.size()));
+        }
+        return {};
+    }
 };
 
 class YamlReader {
@@ -328,7 +487,10 @@ Parsed<nlohmann::json> read_unique_json5(std::string_view text) {
     return read_json(text, JsonSyntax::Json5, DuplicateKeys::Reject);
 }
 
-Parsed<nlohmann::json> read_unique_yaml(std::string_view text) { return YamlReader(text).run(); }
+Parsed<nlohmann::json> read_unique_yaml(std::string_view text) {
+    if (std::string refusal = TokenGuard(text).run(); !refusal.empty()) return std::unexpected(std::move(refusal));
+    return YamlReader(text).run();
+}
 
 Parsed<Unique> Unique::from_json(std::string_view text) {
     auto read = read_unique_json(text);
