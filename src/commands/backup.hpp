@@ -1,0 +1,32 @@
+#pragma once
+// The interface's backup commands: back up a client's configuration files now, list the records, restore a
+// client's files from one, delete one.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "database/database.hpp"
+#include "main/command.hpp"
+#include "platform/environment.hpp"
+#include "utils/config_file.hpp"
+
+namespace norvex::commands {
+
+struct BackupContext {
+    Environment env;
+    // The program's data directory (`app_data_dir`); none when the platform names none.
+    std::optional<std::filesystem::path> data_dir;
+    config_file::ConfigIo io;
+};
+
+// Success: the new record's BackupInfo.
+CommandResult backup_client_config(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id);
+// Success: null.
+CommandResult restore_client_config(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id,
+                                    const std::string& backup_path);
+// Success: array of BackupInfo, newest first.
+CommandResult list_backups(const BackupContext& ctx);
+// Success: null.
+CommandResult delete_backup(const BackupContext& ctx, const std::string& backup_path);
+
+}  // namespace norvex::commands
