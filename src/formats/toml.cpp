@@ -1107,10 +1107,6 @@ Result<void> Document::set(const Path& path, const Value& value) {
         return fail(edit_error("keys cannot be added to the inline table `" + format_path(parent_path) + "`"));
     if (existing) {
         if (auto removed = remove(path); !removed) return fail(removed.error());
-        if (!get(parent_path)) {
-            pending_.push_back(parent_path);
-            graft_pending();
-        }
         parent = get(parent_path);
     }
     return insert_key(parent_path, *parent, format_key(path.back()), " = " + value.repr());
@@ -1195,6 +1191,11 @@ Result<bool> Document::remove(const Path& path) {
         spans = table_spans(path, *item);
     }
     if (auto r = replace_text(apply_spans(text_, spans)); !r) return fail(r.error());
+    // A table that existed only through the removed item stays, empty, as a tree of tables would keep it.
+    if (!get(parent_of(path))) {
+        pending_.push_back(parent_of(path));
+        graft_pending();
+    }
     return true;
 }
 
@@ -1221,10 +1222,6 @@ Result<void> Document::set_table(const Path& path, const std::vector<std::pair<s
         if (parent->is_inline_table())
             return fail(edit_error("the inline table `" + format_path(parent_path) + "` cannot hold a table"));
         if (auto removed = remove(path); !removed) return fail(removed.error());
-        if (!get(parent_path)) {
-            pending_.push_back(parent_path);
-            graft_pending();
-        }
     }
     const Item* parent = get(parent_path);
     if (!parent || !parent->is_table())
