@@ -53,6 +53,12 @@ SharedDatabase::Guard SharedDatabase::lock() {
     return Guard(this);
 }
 
+size_t SharedDatabase::waiting() {
+    std::lock_guard lock(mutex_);
+    const uint64_t taken = next_ticket_ - serving_;  // holder included, when there is one
+    return taken == 0 ? 0 : static_cast<size_t>(taken - 1);
+}
+
 void SharedDatabase::unlock() {
     {
         std::lock_guard lock(mutex_);

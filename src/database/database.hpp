@@ -87,6 +87,8 @@ public:
     };
 
     Guard lock();
+    // Callers waiting for the lock, the holder not counted.
+    size_t waiting();
 
     // Runs `f(Database&)` under the lock and returns its result; the lock is released on every path.
     template <class F>

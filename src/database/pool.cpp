@@ -114,6 +114,11 @@ size_t ConnectionPool::size() const {
     return open_;
 }
 
+size_t ConnectionPool::waiting() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+}
+
 size_t ConnectionPool::idle() const {
     std::lock_guard guard(mutex_);
     return idle_.size();

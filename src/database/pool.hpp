@@ -59,6 +59,8 @@ public:
     // Open connections, idle or borrowed.
     size_t size() const;
     size_t idle() const;
+    // Callers currently waiting for a connection.
+    size_t waiting() const;
 
 private:
     friend class PooledConnection;

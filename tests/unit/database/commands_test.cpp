@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <mutex>
 #include <climits>
 #include <thread>
 
@@ -200,16 +200,22 @@ TEST(UsageCalendar, YearAndMonthOfAMoment) {
     }
 }
 
-TEST_F(Commands, SharedLockServesOneHolderAtATime) {
+TEST_F(Commands, SharedLockServesHoldersInArrivalOrder) {
     auto guard = db().lock();
-    std::atomic<bool> entered{false};
-    std::thread other([&] {
-        auto second = db().lock();
-        entered = true;
-    });
-    // The other thread cannot have entered while we hold the lock; once released it must get in.
-    EXPECT_FALSE(entered.load());
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            auto mine = db().lock();
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+        });
+        while (db().waiting() != static_cast<size_t>(i + 1)) std::this_thread::yield();
+    }
+    EXPECT_TRUE(order.empty()) << "nobody gets in while the lock is held";
     { auto released = std::move(guard); }
-    other.join();
-    EXPECT_TRUE(entered.load());
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(db().waiting(), 0u);
 }

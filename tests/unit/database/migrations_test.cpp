@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "database/client_dao.hpp"
@@ -308,4 +310,31 @@ TEST(Connections, AgedConnectionsAreRetiredAndReplaced) {
         EXPECT_EQ(db->pool().size(), 1u);
     }
     EXPECT_EQ(db->pool().size(), 0u);
+}
+
+// Waiters are served in the order they started waiting, whatever order the threads wake in.
+TEST(Connections, WaitersAreServedFirstComeFirstServed) {
+    PrivateDir dir;
+    const auto path = dir / "database.db";
+    { open_db(path); }
+    auto db = Database::open(path, {.pool = {.max_connections = 1}, .now = {}});
+    ASSERT_TRUE(db);
+    auto held = db->acquire();
+    ASSERT_TRUE(held);
+
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i) {
+        waiters.emplace_back([&, i] {
+            auto conn = db->acquire();
+            EXPECT_TRUE(conn);
+            std::lock_guard lock(order_mutex);
+            order.push_back(i);
+        });
+        while (db->pool().waiting() != static_cast<size_t>(i + 1)) std::this_thread::yield();
+    }
+    { auto release = std::move(*held); }
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
 }
