@@ -47,13 +47,17 @@ std::string_view storage_name(int type) {
 
 // ---- Statement ----
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), columns_(std::move(other.columns_)) {
+    other.stmt_ = nullptr;
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         if (stmt_) sqlite3_finalize(stmt_);
         db_ = other.db_;
         stmt_ = other.stmt_;
+        columns_ = std::move(other.columns_);
         other.stmt_ = nullptr;
     }
     return *this;
@@ -97,21 +101,24 @@ Result<bool> Statement::step() {
     return fail(last_error(db_));
 }
 
-Row Statement::row() const { return Row(stmt_); }
+Row Statement::row() const {
+    if (!columns_) {
+        auto columns = std::make_shared<ColumnIndex>();
+        const int n = sqlite3_column_count(stmt_);
+        for (int i = 0; i < n; ++i) {
+            const char* name = sqlite3_column_name(stmt_, i);
+            if (name) columns->emplace(name, i);  // the first column of a name wins
+        }
+        columns_ = std::move(columns);
+    }
+    return Row(stmt_, columns_);
+}
 
 // ---- Row ----
 
-Row::Row(sqlite3_stmt* stmt) : stmt_(stmt) {
-    int n = sqlite3_column_count(stmt);
-    for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(stmt, i);
-        if (name) columns_.emplace(name, i);  // first column of a name wins
-    }
-}
-
 Result<int> Row::index(std::string_view column) const {
-    auto it = columns_.find(std::string(column));
-    if (it == columns_.end()) {
+    auto it = columns_->find(std::string(column));
+    if (it == columns_->end()) {
         return fail(AppError::database("no column found for name: " + std::string(column),
                                        "ColumnNotFound(" + debug_quote(column) + ")"));
     }

@@ -35,6 +35,7 @@ using Param = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
 using Params = std::vector<Param>;
 
 class Row;
+using ColumnIndex = std::unordered_map<std::string, int>;
 
 class Statement {
 public:
@@ -53,11 +54,12 @@ private:
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    mutable std::shared_ptr<const ColumnIndex> columns_;  // built at the first row
 };
 
 class Row {
 public:
-    explicit Row(sqlite3_stmt* stmt);
+    Row(sqlite3_stmt* stmt, std::shared_ptr<const ColumnIndex> columns) : stmt_(stmt), columns_(std::move(columns)) {}
 
     Result<std::string> text(std::string_view column) const;
     Result<std::optional<std::string>> optional_text(std::string_view column) const;
@@ -76,7 +78,7 @@ private:
     Result<std::optional<int>> present(std::string_view column, int wanted, std::string_view wanted_name) const;
 
     sqlite3_stmt* stmt_;
-    std::unordered_map<std::string, int> columns_;
+    std::shared_ptr<const ColumnIndex> columns_;
 };
 
 // Reads several fields in a row and keeps the first failure, so a mapping reads as a list of assignments:
