@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/unique.hpp"
+
+using namespace norvex::formats;
+using nlohmann::json;
+
+namespace {
+
+enum class Fmt { Json, Json5, Yaml };
+
+Parsed<json> read(Fmt fmt, std::string_view text) {
+    switch (fmt) {
+        case Fmt::Json: return read_unique_json(text);
+        case Fmt::Json5: return read_unique_json5(text);
+        case Fmt::Yaml: return read_unique_yaml(text);
+    }
+    return std::unexpected(std::string("unreachable"));
+}
+
+const char* name(Fmt fmt) { return fmt == Fmt::Json ? "json" : fmt == Fmt::Json5 ? "json5" : "yaml"; }
+
+}  // namespace
+
+TEST(Unique, RefusalsCarryTheFixedTexts) {
+    struct Case {
+        Fmt fmt;
+        const char* text;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {Fmt::Json, R"({"a": 1, "a": 1})", kDuplicateOrMergeKey},
+        {Fmt::Json, R"({"<<": {}})", kDuplicateOrMergeKey},
+        {Fmt::Json, R"({"a\u0062": 1, "ab": 2})", kDuplicateOrMergeKey},
+        {Fmt::Json, R"({"a": 1e999})", kNonFiniteNumber},
+        {Fmt::Json5, "{a: 1, 'a': 2}", kDuplicateOrMergeKey},
+        {Fmt::Json5, "{'<<': 1}", kDuplicateOrMergeKey},
+        {Fmt::Json5, "{a: Infinity}", kNonFiniteNumber},
+        {Fmt::Json5, "[-Infinity]", kNonFiniteNumber},
+        {Fmt::Json5, "[+NaN]", kNonFiniteNumber},
+        // The value is read before its key is tested.
+        {Fmt::Json5, "{'<<': Infinity}", kNonFiniteNumber},
+        {Fmt::Yaml, "1: a\n'1': b\n", kDuplicateOrMergeKey},
+        {Fmt::Yaml, "true: a\n\"true\": b\n", kDuplicateOrMergeKey},
+        {Fmt::Yaml, "base: &b {x: 1}\nother:\n  <<: *b\n", kDuplicateOrMergeKey},
+        {Fmt::Yaml, "'<<': 1\n", kDuplicateOrMergeKey},
+        {Fmt::Yaml, "a: .nan\n", kNonFiniteNumber},
+        {Fmt::Yaml, "a: -.Inf\n", kNonFiniteNumber},
+        {Fmt::Yaml, "a: 1e999\n", kNonFiniteNumber},
+        {Fmt::Yaml, "a: !!float .inf\n", kNonFiniteNumber},
+    };
+    for (const auto& c : cases) {
+        const auto result = read(c.fmt, c.text);
+        ASSERT_FALSE(result.has_value()) << name(c.fmt) << ": " << c.text;
+        EXPECT_EQ(result.error(), c.error) << name(c.fmt) << ": " << c.text;
+    }
+}
+
+TEST(Unique, FormatErrorsAreRefused) {
+    struct Case {
+        Fmt fmt;
+        const char* text;
+        const char* contains;  // part of the reader's own message
+    };
+    const Case cases[] = {
+        {Fmt::Json, "", "unexpected end"},
+        {Fmt::Json, "{} {}", "trailing"},
+        {Fmt::Json, "{a: 1}", "key"},
+        {Fmt::Json, "[1,]", ""},
+        {Fmt::Json, "// c\n{}", ""},
+        {Fmt::Json, "\"\xff\"", "UTF-8"},
+        {Fmt::Json, R"(["\ud800"])", "surrogate"},
+        {Fmt::Json5, "{a: 01}", ""},
+        {Fmt::Json5, "{} x", "trailing"},
+        {Fmt::Yaml, "", "no document"},
+        {Fmt::Yaml, "# only a comment\n", "no document"},
+        {Fmt::Yaml, "a: 1\n---\nb: 2\n", "more than one document"},
+        {Fmt::Yaml, "a: !local x\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "!local {a: 1}\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "a: 18446744073709551616\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "a: -9223372036854775809\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "? [a]\n: 1\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "a: !!int abc\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "a: !!binary aGk=\n", "a configuration without duplicate keys"},
+        {Fmt::Yaml, "a: *nowhere\n", "unknown YAML anchor"},
+        {Fmt::Yaml, "a: [1, 2\n", "YAML syntax error"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read(c.fmt, c.text);
+        ASSERT_FALSE(result.has_value()) << name(c.fmt) << ": " << c.text;
+        EXPECT_NE(result.error().find(c.contains), std::string::npos) << result.error();
+    }
+}
+
+TEST(Unique, ReadsValues) {
+    struct Case {
+        Fmt fmt;
+        const char* text;
+        json expected;
+    };
+    const Case cases[] = {
+        {Fmt::Json, R"({"b": 1, "a": {"b": 2}})", json::parse(R"({"a": {"b": 2}, "b": 1})")},
+        {Fmt::Json, "[18446744073709551615, -9223372036854775808, 18446744073709551616]",
+         json::array({UINT64_MAX, INT64_MIN, 18446744073709551616.0})},
+        {Fmt::Json5, "// c\n{b: 'x', a: 0x1F, c: [1,], d: .5, e: +1, f: 5.,}",
+         json{{"a", 31}, {"b", "x"}, {"c", {1}}, {"d", 0.5}, {"e", 1}, {"f", 5.0}}},
+        {Fmt::Json5, R"({"a\x41": "l\
+ine"})", json{{"aA", "line"}}},
+        {Fmt::Yaml, "{}", json::object()},
+        {Fmt::Yaml, "---\n", json(nullptr)},
+        {Fmt::Yaml, "a: ~\nb: Null\nc:\nd: TRUE\ne: False\n",
+         json{{"a", nullptr}, {"b", nullptr}, {"c", nullptr}, {"d", true}, {"e", false}}},
+        {Fmt::Yaml, "a: 0123\nb: 0x1f\nc: -0o17\nd: 0b101\ne: +12\nf: -0\n",
+         json{{"a", "0123"}, {"b", 31}, {"c", -15}, {"d", 5}, {"e", 12}, {"f", 0}}},
+        {Fmt::Yaml, "a: 1.5\nb: .5\nc: 1e3\nd: -2.\n", json{{"a", 1.5}, {"b", 0.5}, {"c", 1000.0}, {"d", -2.0}}},
+        {Fmt::Yaml, "a: inf\nb: yes\nc: on\nd: 2001-12-14\ne: '1'\nf: \"true\"\ng: |\n  x\n",
+         json{{"a", "inf"}, {"b", "yes"}, {"c", "on"}, {"d", "2001-12-14"}, {"e", "1"}, {"f", "true"}, {"g", "x\n"}}},
+        {Fmt::Yaml, "a: !!str 1\nb: !!int \"7\"\nc: !!float 1\nd: !!null ''\ne: ! 12\n",
+         json{{"a", "1"}, {"b", 7}, {"c", 1.0}, {"d", nullptr}, {"e", "12"}}},
+        {Fmt::Yaml, "x: &a [1, {k: v}]\ny: *a\n", json{{"x", {1, {{"k", "v"}}}}, {"y", {1, {{"k", "v"}}}}}},
+        {Fmt::Yaml, "k: &k name\n*k : 1\n", json{{"k", "name"}, {"name", 1}}},
+        {Fmt::Yaml, ".nan: 1\n1: 2\n", json{{".nan", 1}, {"1", 2}}},
+    };
+    for (const auto& c : cases) {
+        const auto result = read(c.fmt, c.text);
+        ASSERT_TRUE(result.has_value()) << name(c.fmt) << ": " << c.text << ": " << result.error();
+        EXPECT_EQ(*result, c.expected) << name(c.fmt) << ": " << c.text;
+    }
+}
+
+TEST(Unique, NumbersKeepTheirKind) {
+    const auto v = read_unique_yaml("a: 5\nb: -5\nc: 5.0\n");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_TRUE((*v)["a"].is_number_unsigned());
+    EXPECT_TRUE((*v)["b"].is_number_integer() && !(*v)["b"].is_number_unsigned());
+    EXPECT_TRUE((*v)["c"].is_number_float());
+    const auto w = read_unique_json5("[0x10, -0x10]");
+    ASSERT_TRUE(w.has_value());
+    EXPECT_TRUE((*w)[0].is_number_unsigned());
+    EXPECT_EQ((*w)[1], -16);
+}
+
+TEST(Unique, MembersComeBackInByteOrder) {
+    const auto v = read_unique_yaml("b: 1\na: 2\n\xc3\xa9: 3\nZ: 4\n");
+    ASSERT_TRUE(v.has_value());
+    std::vector<std::string> keys;
+    for (const auto& [k, _] : v->items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Z", "a", "b", "\xc3\xa9"}));
+}
+
+TEST(Unique, NestingDepthIsBounded) {
+    const std::string ok = std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
+    const std::string deep = "[" + ok + "]";
+    for (const Fmt fmt : {Fmt::Json, Fmt::Json5, Fmt::Yaml}) {
+        EXPECT_TRUE(read(fmt, ok).has_value()) << name(fmt);
+        const auto refused = read(fmt, deep);
+        ASSERT_FALSE(refused.has_value()) << name(fmt);
+        EXPECT_NE(refused.error().find("deep"), std::string::npos) << refused.error();
+    }
+}
+
+TEST(Unique, AliasExpansionIsBounded) {
+    // Each level doubles ten times over: far past the bound once expanded, tiny as text.
+    std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+    for (int i = 1; i < 8; ++i) {
+        const std::string prev = "*a" + std::to_string(i - 1);
+        text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev;
+        for (int k = 0; k < 9; ++k) text += ", " + prev;
+        text += "]\n";
+    }
+    const auto result = read_unique_yaml(text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("aliases are expanded"), std::string::npos) << result.error();
+}
+
+TEST(Unique, TypeWrapperHoldsTheValue) {
+    const auto u = Unique::from_json(R"({"k": [true]})");
+    ASSERT_TRUE(u.has_value());
+    EXPECT_EQ(u->value, json({{"k", {true}}}));
+    EXPECT_FALSE(Unique::from_json5("{a:1,a:2}").has_value());
+    EXPECT_FALSE(Unique::from_yaml("").has_value());
+}

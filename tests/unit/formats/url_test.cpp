@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include "formats/url.hpp"
+
+using namespace norvex::formats;
+
+TEST(Url, NormalisesEndpoints) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTPS://API.Example.COM:443/", "https://api.example.com/"},
+        {"http://example.com:80", "http://example.com/"},
+        {"https://example.com:8443/v1/", "https://example.com:8443/v1/"},
+        {"https://example.com/a/./b/../c/%2e%2E/d", "https://example.com/a/d"},
+        {"https://example.com/a b?q r#f g", "https://example.com/a%20b?q%20r#f%20g"},
+        {"https://example.com/caf\xc3\xa9", "https://example.com/caf%C3%A9"},
+        {"http://0x7f.1/", "http://127.0.0.1/"},
+        {"http://[0:0:0:0:0:0:0:1]:8080/", "http://[::1]:8080/"},
+        {"http://[2001:db8:0:0:1:0:0:1]/", "http://[2001:db8::1:0:0:1]/"},
+        {"https://user:p%40ss@host/", "https://user:p%40ss@host/"},
+        {"  https://example.com\t/x\n ", "https://example.com/x"},
+        {"https:example.com", "https://example.com/"},
+        {"https://example.com?", "https://example.com/?"},
+        {"mailto:Someone@Example.com", "mailto:Someone@Example.com"},
+        {"foo://Host:1/p", "foo://Host:1/p"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.has_value()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+TEST(Url, Parts) {
+    const auto url = parse_url("https://u:p@Example.com:444/v1/x?a=1#top");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme, "https");
+    EXPECT_EQ(url->username, "u");
+    EXPECT_EQ(url->password, "p");
+    EXPECT_EQ(url->host, "example.com");
+    EXPECT_EQ(url->port, 444);
+    EXPECT_EQ(url->pathname(), "/v1/x");
+    EXPECT_EQ(url->query, "a=1");
+    EXPECT_EQ(url->fragment, "top");
+    const auto bare = parse_url("https://example.com");
+    ASSERT_TRUE(bare.has_value());
+    EXPECT_FALSE(bare->query.has_value());
+    EXPECT_FALSE(bare->fragment.has_value());
+    EXPECT_FALSE(bare->port.has_value());
+    EXPECT_EQ(default_port("https"), 443);
+}
+
+TEST(Url, Failures) {
+    for (const char* input : {"", "example.com/v1", "https://", "http://exa mple.com/", "http://a:99999/",
+                              "http://[::1/", "http://1.2.3.256/", "https://b\xc3\xbc\x63her.de/", "http://a%00b/",
+                              "https://\xff/", "http://user@/"}) {
+        const auto url = parse_url(input);
+        EXPECT_FALSE(url.has_value()) << input << " -> " << url->href();
+        if (!url) EXPECT_TRUE(url.error().starts_with("Invalid URL: ")) << url.error();
+    }
+}
+
+TEST(Url, RelativeToBase) {
+    const auto base = parse_url("https://example.com/a/b?q");
+    ASSERT_TRUE(base.has_value());
+    const std::pair<const char*, const char*> cases[] = {
+        {"c", "https://example.com/a/c"},
+        {"../d", "https://example.com/d"},
+        {"//other.org/x", "https://other.org/x"},
+        {"?z", "https://example.com/a/b?z"},
+        {"#f", "https://example.com/a/b?q#f"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input, &*base);
+        ASSERT_TRUE(url.has_value()) << input;
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
