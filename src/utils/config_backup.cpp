@@ -85,7 +85,9 @@ void to_json(Json& out, const BackupRecord& record) {
     out["timestamp"] = record.timestamp;
     out["content"] = record.content;
     Json files = Json::array();
-    for (const auto& f : record.files.value_or(std::vector<BackupFile>{})) files.push_back(f);
+    if (record.files) {
+        for (const auto& f : *record.files) files.push_back(f);
+    }
     out["files"] = std::move(files);
 }
 
@@ -102,12 +104,99 @@ std::string backup_file_name(std::int64_t timestamp, std::string_view backup_id)
     return std::to_string(timestamp) + "_" + std::string(backup_id) + ".backup";
 }
 
-ConfigResult<std::string> encode_backup(const BackupRecord& record) {
-    try {
-        return Json(record).dump();
-    } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+namespace {
+
+// JSON string escaping as the JSON writer does it: quote, backslash and control characters only, everything
+// else (UTF-8 included) as it stands. Runs of plain bytes are appended whole, which keeps megabyte texts cheap.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+        }
     }
+    out.append(text.substr(run));
+    out += '"';
+}
+
+}  // namespace
+
+ConfigResult<std::string> encode_backup(const BackupRecord& record) {
+    const auto field = [](std::string& out, std::string_view key) {
+        out += '"';
+        out += key;
+        out += "\":";
+    };
+    std::size_t size = 160 + record.content.size();
+    if (record.files) {
+        for (const auto& f : *record.files) size += 32 + f.name.size() + (f.content ? f.content->size() : 0);
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::string_view text : {std::string_view(record.backup_id), std::string_view(record.client_id),
+                                  std::string_view(record.client_name), std::string_view(record.content)}) {
+        if (!is_valid_utf8(text)) return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
+    }
+    out += '{';
+    field(out, "version");
+    out += std::to_string(record.version);
+    out += ',';
+    field(out, "backup_id");
+    append_json_string(out, record.backup_id);
+    out += ',';
+    field(out, "client_id");
+    append_json_string(out, record.client_id);
+    out += ',';
+    field(out, "client_name");
+    append_json_string(out, record.client_name);
+    out += ',';
+    field(out, "timestamp");
+    out += std::to_string(record.timestamp);
+    out += ',';
+    field(out, "content");
+    append_json_string(out, record.content);
+    out += ',';
+    field(out, "files");
+    out += '[';
+    bool first = true;
+    if (record.files) {
+        for (const auto& f : *record.files) {
+            if (!is_valid_utf8(f.name) || (f.content && !is_valid_utf8(*f.content))) {
+                return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
+            }
+            if (!first) out += ',';
+            first = false;
+            out += '{';
+            field(out, "name");
+            append_json_string(out, f.name);
+            out += ',';
+            field(out, "content");
+            if (f.content) {
+                append_json_string(out, *f.content);
+            } else {
+                out += "null";
+            }
+            out += '}';
+        }
+    }
+    out += "]}";
+    return out;
 }
 
 ConfigResult<BackupRecord> decode_backup(std::string_view text) {
@@ -140,8 +229,8 @@ ConfigResult<fs::path> backup_root(const std::optional<fs::path>& data_dir) {
     return *data_dir / "backups";
 }
 
-ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& client, std::string_view content,
-                                        const std::vector<BackupFile>& files, const ConfigIo& io) {
+ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& client, std::string content,
+                                        std::vector<BackupFile> files, const ConfigIo& io) {
     if (auto guard = ensure_regular_path(dir / ".path-check"); !guard) return std::unexpected(guard.error());
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse("Backup directory must not be a symlink");
@@ -158,8 +247,8 @@ ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& clien
     record.client_id = client.id;
     record.client_name = client.name;
     record.timestamp = io.now_seconds();
-    record.content = std::string(content);
-    record.files = files;
+    record.content = std::move(content);
+    record.files = std::move(files);
     auto encoded = encode_backup(record);
     if (!encoded) return std::unexpected(encoded.error());
     if (encoded->size() > BACKUP_SIZE_LIMIT) return refuse("Encoded backup exceeds safety limit");
@@ -188,8 +277,8 @@ ConfigResult<BackupInfo> snapshot_backup(const fs::path& dir, const Client& clie
                                          const ConfigIo& io) {
     auto files = snapshot_files(entries);
     if (!files) return std::unexpected(files.error());
-    const std::string content = entries.empty() ? std::string() : entries.front().text.value_or("");
-    return persist_backup(dir, client, content, *files, io);
+    std::string content = entries.empty() ? std::string() : entries.front().text.value_or("");
+    return persist_backup(dir, client, std::move(content), std::move(*files), io);
 }
 
 ConfigResult<BackupInfo> create_client_backup(const Environment& env, const fs::path& dir, const Client& client,

@@ -49,7 +49,7 @@ void to_json(Json& out, const BackupInfo& info);
 
 // "<timestamp>_<backup_id>.backup"
 std::string backup_file_name(std::int64_t timestamp, std::string_view backup_id);
-// Compact JSON, members in declaration order.
+// Compact JSON, members in declaration order: the same text as dumping `to_json`, without the copies.
 ConfigResult<std::string> encode_backup(const BackupRecord& record);
 // Strict reading: a repeated key, a wrong type, non-JSON or trailing text is refused with the legacy text.
 ConfigResult<BackupRecord> decode_backup(std::string_view text);
@@ -57,8 +57,8 @@ ConfigResult<BackupRecord> decode_backup(std::string_view text);
 // `<data_dir>/backups`; created by the first record, not here.
 ConfigResult<fs::path> backup_root(const std::optional<fs::path>& data_dir);
 
-ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& client, std::string_view content,
-                                        const std::vector<BackupFile>& files, const ConfigIo& io = ConfigIo::system());
+ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& client, std::string content,
+                                        std::vector<BackupFile> files, const ConfigIo& io = ConfigIo::system());
 // Names each file "<position>:<file name>"; the record's content is the first file's text.
 ConfigResult<std::vector<BackupFile>> snapshot_files(const std::vector<FileEntry>& entries);
 ConfigResult<BackupInfo> snapshot_backup(const fs::path& dir, const Client& client, const std::vector<FileEntry>& entries,

@@ -230,3 +230,25 @@ TEST_F(BackupStore, BackupRootNeedsADataDirectory) {
 
 }  // namespace
 }  // namespace norvex::config_file
+
+namespace norvex::config_file {
+namespace {
+
+// The record writer escapes by hand for speed; it must give exactly the JSON library's text.
+TEST(BackupEncoding, MatchesTheJsonLibrary) {
+    BackupRecord record;
+    record.backup_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    record.client_id = "id \"quoted\" \\ back";
+    record.client_name = "名前 é \x7f";
+    record.timestamp = -5;
+    record.content = std::string("ctl \x01\x1f\b\f\n\r\t end\0nul", 25);
+    record.files = std::vector<BackupFile>{{"0:a.json", "{\"k\": \"v\"}\n"}, {"1:.env", std::nullopt}, {"2:x", ""}};
+    EXPECT_EQ(encode_backup(record).value(), Json(record).dump());
+    record.files.reset();
+    EXPECT_EQ(encode_backup(record).value(), Json(record).dump());
+    record.content = "\xff";
+    EXPECT_FALSE(encode_backup(record));
+}
+
+}  // namespace
+}  // namespace norvex::config_file

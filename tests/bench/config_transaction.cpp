@@ -1,0 +1,93 @@
+// A configuration transaction over N files, next to the bare write + flush + rename + folder flush of the same
+// files (the physical floor). The `ratio` counter is transaction time over floor time, measured in the same
+// iterations. Runs in a private folder under TMPDIR (or /tmp), which should be on a real disk.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "utils/config_transaction.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cf = norvex::config_file;
+using Clock = std::chrono::steady_clock;
+
+fs::path private_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "norvex-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
+}
+
+void floor_write(const fs::path& dir, const std::string& name, const std::string& text) {
+    const std::string tmp = ".floor-" + name;
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (dfd < 0 || fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0 ||
+        ::fsync(dfd) != 0) {
+        std::abort();
+    }
+    ::close(dfd);
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void BM_ConfigTransaction(benchmark::State& state) {
+    const auto files = static_cast<std::size_t>(state.range(0));
+    const auto size = static_cast<std::size_t>(state.range(1));
+    const fs::path root = private_dir();
+    const fs::path cfg = root / "cfg", floor_dir = root / "floor", backups = root / "backups";
+    fs::create_directories(cfg);
+    fs::create_directories(floor_dir);
+    const std::string texts[2] = {std::string(size, 'a'), std::string(size, 'b')};
+    std::vector<fs::path> paths;
+    for (std::size_t i = 0; i < files; ++i) {
+        paths.push_back(cfg / ("file" + std::to_string(i) + ".json"));
+        if (!cf::atomic_replace(paths.back(), texts[0])) std::abort();
+    }
+    norvex::Client client;
+    client.id = "bench";
+    client.name = "Bench";
+
+    int current = 0;
+    double tx_total = 0, floor_total = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (std::size_t i = 0; i < files; ++i) floor_write(floor_dir, "file" + std::to_string(i), texts[1 - current]);
+        floor_total += seconds_since(start);
+
+        std::vector<cf::WriteEntry> entries;
+        for (const auto& p : paths) entries.push_back({p, texts[current], texts[1 - current]});
+        start = Clock::now();
+        auto tx = cf::write_transaction(backups, client, entries);
+        const double elapsed = seconds_since(start);
+        if (!tx) {
+            state.SkipWithError(tx.error().c_str());
+            break;
+        }
+        tx_total += elapsed;
+        state.SetIterationTime(elapsed);
+        current = 1 - current;
+        fs::remove_all(backups);  // keep the disk from filling; untimed
+    }
+    state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3 / std::max<double>(1, state.iterations()));
+    state.counters["ratio"] = floor_total > 0 ? tx_total / floor_total : 0;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files * size));
+    fs::remove_all(root);
+}
+
+BENCHMARK(BM_ConfigTransaction)
+    ->ArgNames({"files", "bytes"})
+    ->ArgsProduct({{1, 4, 16}, {4 << 10, 1 << 20}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
