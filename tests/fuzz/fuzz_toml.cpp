@@ -1,0 +1,79 @@
+// libFuzzer target: any input either is refused or prints back byte for byte, and edits of any item of an
+// accepted document neither crash nor leave a document that does not read back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/toml.hpp"
+
+namespace {
+
+using norvex::toml::Document;
+using norvex::toml::Item;
+using norvex::toml::Path;
+using norvex::toml::TableStyle;
+using norvex::toml::Value;
+
+void collect(const Item& item, Path& path, std::vector<Path>& out) {
+    if (out.size() >= 8) return;
+    for (const auto& [key, child] : item.members()) {
+        path.push_back(key);
+        out.push_back(path);
+        if (child->is_table_like() && path.size() < 4) collect(*child, path, out);
+        path.pop_back();
+        if (out.size() >= 8) return;
+    }
+}
+
+void check(bool condition) {
+    if (!condition) __builtin_trap();
+}
+
+void check_reads_back(const Document& doc) {
+    auto again = Document::parse(doc.text());
+    check(again.has_value() && again->text() == doc.text());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto doc = Document::parse(text);
+    if (!doc) return 0;
+    check(doc->text() == text);
+
+    std::vector<Path> paths;
+    Path scratch;
+    collect(doc->root(), scratch, paths);
+    paths.push_back({"fuzz_new"});
+    paths.push_back({"fuzz_table", "child"});
+
+    for (const auto& path : paths) {
+        (void)doc->print(path);
+        Path child = path;
+        child.push_back("k");
+
+        Document edited = *doc;
+        if (edited.set(path, Value::string("v\"\n")).has_value()) check(edited.get(path) && edited.get(path)->is_value());
+        check_reads_back(edited);
+        if (edited.set(child, Value::array({Value::integer(1), Value::floating(0.5)})).has_value())
+            check(edited.get(child) != nullptr);
+        check_reads_back(edited);
+
+        edited = *doc;
+        if (edited.remove(path).has_value()) check(edited.get(path) == nullptr);
+        check_reads_back(edited);
+        if (edited.copy_from(*doc, path).has_value()) check(edited.get(path) != nullptr);
+        check_reads_back(edited);
+
+        edited = *doc;
+        (void)edited.create_table(path, TableStyle::Implicit);
+        if (edited.set_table(path, {{"a", Value::boolean(true)}}).has_value()) check(edited.get(path)->size() == 1);
+        check_reads_back(edited);
+        if (edited.create_table(child, TableStyle::Header).has_value()) check(edited.get(child) != nullptr);
+        check_reads_back(edited);
+    }
+    return 0;
+}
