@@ -15,6 +15,7 @@
 namespace norvex::commands {
 
 namespace cf = config_file;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -23,33 +24,38 @@ void stop_opencode_server_after_restore() {}
 
 std::unexpected<std::string> fail_text(std::string text) { return std::unexpected(std::move(text)); }
 
-}  // namespace
-
-CommandResult backup_client_config(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id) {
+// Runs `work(client, backups folder)` under CONFIG_LOCK and then the database lock, both held to the end and
+// released in reverse order.
+template <class Work>
+CommandResult with_client(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id, Work work) {
     std::lock_guard config_lock(cf::CONFIG_LOCK);
     auto guard = db.lock();
     auto client = ClientDao(*guard).find_by_id(client_id);
     if (!client) return command_error(client.error());
     auto root = cf::backup_root(ctx.data_dir);
     if (!root) return fail_text(root.error());
-    auto info = cf::create_client_backup(ctx.env, *root, *client, ctx.io);
-    if (!info) return fail_text(info.error());
-    return Json(*info);
+    return work(*client, *root);
+}
+
+}  // namespace
+
+CommandResult backup_client_config(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id) {
+    return with_client(db, ctx, client_id, [&](const Client& client, const fs::path& root) -> CommandResult {
+        auto info = cf::create_client_backup(ctx.env, root, client, ctx.io);
+        if (!info) return fail_text(info.error());
+        return Json(*info);
+    });
 }
 
 CommandResult restore_client_config(SharedDatabase& db, const BackupContext& ctx, const std::string& client_id,
                                     const std::string& backup_path) {
-    std::lock_guard config_lock(cf::CONFIG_LOCK);
-    auto guard = db.lock();
-    auto client = ClientDao(*guard).find_by_id(client_id);
-    if (!client) return command_error(client.error());
-    auto root = cf::backup_root(ctx.data_dir);
-    if (!root) return fail_text(root.error());
-    if (auto restored = cf::restore_backup_files(ctx.env, *root, backup_path, *client, ctx.io); !restored) {
-        return fail_text(restored.error());
-    }
-    if (client->client_type == "opencode-desktop") stop_opencode_server_after_restore();
-    return Json(nullptr);
+    return with_client(db, ctx, client_id, [&](const Client& client, const fs::path& root) -> CommandResult {
+        if (auto restored = cf::restore_backup_files(ctx.env, root, backup_path, client, ctx.io); !restored) {
+            return fail_text(restored.error());
+        }
+        if (client.client_type == "opencode-desktop") stop_opencode_server_after_restore();
+        return Json(nullptr);
+    });
 }
 
 CommandResult list_backups(const BackupContext& ctx) {

@@ -138,64 +138,41 @@ void append_json_string(std::string& out, std::string_view text) {
 }  // namespace
 
 ConfigResult<std::string> encode_backup(const BackupRecord& record) {
-    const auto field = [](std::string& out, std::string_view key) {
-        out += '"';
-        out += key;
-        out += "\":";
-    };
-    std::size_t size = 160 + record.content.size();
+    std::size_t size = 160 + record.backup_id.size() + record.client_id.size() + record.client_name.size() +
+                       record.content.size();
     if (record.files) {
         for (const auto& f : *record.files) size += 32 + f.name.size() + (f.content ? f.content->size() : 0);
     }
     std::string out;
     out.reserve(size);
-    for (std::string_view text : {std::string_view(record.backup_id), std::string_view(record.client_id),
-                                  std::string_view(record.client_name), std::string_view(record.content)}) {
-        if (!is_valid_utf8(text)) return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
-    }
-    out += '{';
-    field(out, "version");
-    out += std::to_string(record.version);
-    out += ',';
-    field(out, "backup_id");
-    append_json_string(out, record.backup_id);
-    out += ',';
-    field(out, "client_id");
-    append_json_string(out, record.client_id);
-    out += ',';
-    field(out, "client_name");
-    append_json_string(out, record.client_name);
-    out += ',';
-    field(out, "timestamp");
-    out += std::to_string(record.timestamp);
-    out += ',';
-    field(out, "content");
-    append_json_string(out, record.content);
-    out += ',';
-    field(out, "files");
-    out += '[';
-    bool first = true;
+    bool valid = true;
+    // `key` carries its own punctuation; the value is a JSON string, or null when absent.
+    const auto member = [&](std::string_view key, const std::string* value) {
+        out += key;
+        if (!value) {
+            out += "null";
+            return;
+        }
+        valid = valid && is_valid_utf8(*value);
+        append_json_string(out, *value);
+    };
+    out += "{\"version\":" + std::to_string(record.version);
+    member(",\"backup_id\":", &record.backup_id);
+    member(",\"client_id\":", &record.client_id);
+    member(",\"client_name\":", &record.client_name);
+    out += ",\"timestamp\":" + std::to_string(record.timestamp);
+    member(",\"content\":", &record.content);
+    out += ",\"files\":[";
     if (record.files) {
-        for (const auto& f : *record.files) {
-            if (!is_valid_utf8(f.name) || (f.content && !is_valid_utf8(*f.content))) {
-                return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
-            }
-            if (!first) out += ',';
-            first = false;
-            out += '{';
-            field(out, "name");
-            append_json_string(out, f.name);
-            out += ',';
-            field(out, "content");
-            if (f.content) {
-                append_json_string(out, *f.content);
-            } else {
-                out += "null";
-            }
+        for (std::size_t i = 0; i < record.files->size(); ++i) {
+            const BackupFile& f = (*record.files)[i];
+            member(i == 0 ? "{\"name\":" : ",{\"name\":", &f.name);
+            member(",\"content\":", f.content ? &*f.content : nullptr);
             out += '}';
         }
     }
     out += "]}";
+    if (!valid) return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
     return out;
 }
 

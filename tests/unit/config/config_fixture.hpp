@@ -1,6 +1,5 @@
 #pragma once
 // Private temporary folders and fault-injecting file operations for the configuration-file tests.
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,33 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/database/db_fixture.hpp"
 #include "utils/config_file.hpp"
 
 namespace norvex::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "norvex-config-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::system_category(), "mkdtemp");
-        path_ = tmpl;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
-};
+// The database tests' private folder (mkdtemp, mode 0700) serves here too.
+using TempDir = PrivateDir;
 
 inline void write_file(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
