@@ -2,6 +2,8 @@
 // Private temporary folders and fault-injecting file operations for the configuration-file tests.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 

@@ -142,6 +142,8 @@ TEST_F(Transactions, ExternalChangeMidwayRollsBackWhatWasWritten) {
     EXPECT_EQ(slurp(a), "a = 1\n");
     EXPECT_EQ(slurp(b), "edited by the user");
     EXPECT_EQ(slurp(c), "C=1\n");
+    EXPECT_EQ(read_backup_files_at(backups, records()[0], client, {a, b, c}).value(),
+              (std::vector<FileEntry>{{a, "a = 1\n"}, {b, "b0"}, {c, "C=1\n"}}));
 }
 
 TEST_F(Transactions, RollbackNeverOverwritesAFileChangedAfterItWasWritten) {
