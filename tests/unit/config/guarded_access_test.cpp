@@ -1,9 +1,11 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "unit/config/config_fixture.hpp"
 #include "utils/config_file.hpp"
+#include "utils/config_internal.hpp"
 
 namespace norvex::config_file {
 namespace {
@@ -209,6 +211,27 @@ TEST_F(GuardedAccess, LinkSwappedInDuringTheWriteIsNotFollowed) {
     EXPECT_EQ(slurp(ops.victim), "precious");
     EXPECT_FALSE(fs::is_symlink(ops.target));
     EXPECT_EQ(slurp(ops.target), "new");
+}
+
+// A file that grew after its size was taken is read one byte past the limit, never further, so the size
+// check cannot be outrun.
+TEST_F(GuardedAccess, BoundedReadStopsOneBytePastTheLimit) {
+    write_file(dir / "grown.txt", "0123456789");
+    detail::Fd fd(::open((dir / "grown.txt").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.ok());
+    auto text = detail::read_bounded(fd.get(), 4, 2);  // stale size 2, limit 4
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "01234");
+}
+
+TEST_F(GuardedAccess, FoldersAreOpenedWithoutFollowingALink) {
+    fs::create_directories(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    detail::Fd real(detail::open_dir(dir / "real"));
+    EXPECT_TRUE(real.ok());
+    detail::Fd link(detail::open_dir(dir / "link"));
+    EXPECT_FALSE(link.ok());
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
 }
 
 }  // namespace
