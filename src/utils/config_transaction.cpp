@@ -36,12 +36,24 @@ const FileEntry* find_entry(const std::vector<FileEntry>& entries, const fs::pat
     return it == entries.end() ? nullptr : &*it;
 }
 
+// The new text of an entry; null removes the file.
+const std::string* new_text_of(const ChangeEntry& e) { return e.new_text ? &*e.new_text : nullptr; }
+const std::string* new_text_of(const WriteEntry& e) { return &e.new_text; }
+
+bool holds(const std::optional<std::string>& current, const std::string* text) {
+    return text ? current == *text : !current;
+}
+
+std::optional<std::string> owned(const std::string* text) { return text ? std::optional<std::string>(*text) : std::nullopt; }
+
+// One algorithm for both kinds of entry, reading the new texts in place rather than copying them first.
+template <class Entry>
 ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, const Client& client,
-                                                         const std::vector<ChangeEntry>& entries, const ConfigIo& io) {
+                                                         const std::vector<Entry>& entries, const ConfigIo& io) {
     std::vector<FileEntry> snapshot;
     snapshot.reserve(entries.size());
     for (const auto& entry : entries) {
-        if (entry.new_text && entry.new_text->size() > CONFIG_SIZE_LIMIT) {
+        if (const std::string* text = new_text_of(entry); text && text->size() > CONFIG_SIZE_LIMIT) {
             return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
         }
         auto current = read_optional(entry.path);
@@ -64,21 +76,22 @@ ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, co
 
     ConfigTransaction tx{std::move(snapshot), {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ChangeEntry& entry = entries[i];
+        const Entry& entry = entries[i];
+        const std::string* text = new_text_of(entry);
         auto current = read_optional(entry.path);
         if (!current || *current != tx.prior[i].text) {
             return std::unexpected("Config changed externally; transaction aborted; rollback: " +
                                    debug_result(tx.rollback(io)) + "; backup " + backup_path);
         }
-        auto written = restore_original(entry.path, entry.new_text, io);
+        auto written = text ? atomic_replace(entry.path, *text, io) : restore_original(entry.path, std::nullopt, io);
         if (written) {
-            tx.written.push_back({entry.path, entry.new_text});
+            tx.written.push_back({entry.path, owned(text)});
             continue;
         }
         // A write can fail after it took effect (a failed folder flush after the rename): then it is rolled
         // back like any completed write.
-        if (auto after = read_optional(entry.path); after && *after == entry.new_text) {
-            tx.written.push_back({entry.path, entry.new_text});
+        if (auto after = read_optional(entry.path); after && holds(*after, text)) {
+            tx.written.push_back({entry.path, owned(text)});
         }
         return std::unexpected("Config transaction failed: " + written.error() +
                                "; rollback: " + debug_result(tx.rollback(io)) + "; backup " + backup_path);
@@ -110,10 +123,7 @@ ConfigResult<void> ConfigTransaction::rollback(const ConfigIo& io) const {
 
 ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, const Client& client,
                                                   const std::vector<WriteEntry>& entries, const ConfigIo& io) {
-    std::vector<ChangeEntry> changes;
-    changes.reserve(entries.size());
-    for (const auto& e : entries) changes.push_back({e.path, e.expected, e.new_text});
-    return replace_transaction_with(backup_dir, client, changes, io);
+    return replace_transaction_with(backup_dir, client, entries, io);
 }
 
 ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
