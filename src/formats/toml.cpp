@@ -124,11 +124,16 @@ std::string strip_underscores(std::string_view d) {
 }
 
 bool to_double(const std::string& text, double& out) {
-    // The stream reader is used rather than strtod: it ignores the process locale's decimal separator.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    auto r = std::from_chars(text.data(), text.data() + text.size(), out);
+    return r.ec == std::errc() && r.ptr == text.data() + text.size();
+#else
+    // Not strtod: the stream reader ignores the process locale's decimal separator.
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     in >> out;
     return !in.fail() && in.peek() == std::char_traits<char>::eof();
+#endif
 }
 
 int days_in_month(int year, int month) {
@@ -744,7 +749,9 @@ struct Parser {
         sec.header_end = p;
         sec.body_end = p;
         sec.entry_begin = layout.entries.size();
-        lead_of(line_begin, layout.bom, sec.attach_begin, sec.blank_begin);
+        // Lines above the header are looked at only back to the previous key or header, never into a
+        // multi-line value.
+        lead_of(line_begin, layout.sections.back().body_end, sec.attach_begin, sec.blank_begin);
         table->section_ = static_cast<long>(layout.sections.size());
         layout.sections.push_back(std::move(sec));
         current = table;
@@ -1094,6 +1101,21 @@ Result<void> Document::insert_key(const Path& parent_path, const Item& parent, c
     return {};
 }
 
+// A value's own text; a table made by dotted keys inside an inline table is spelled as an inline table.
+std::string Document::value_text(const Item& item) const {
+    if (!item.extendable_) return text_.substr(item.value_begin_, item.value_end_ - item.value_begin_);
+    std::string out = "{";
+    for (const auto& [key, child] : item.members_)
+        out += (out.size() > 1 ? ", " : " ") + format_key(key) + " = " + value_text(*child);
+    return out + " }";
+}
+
+Result<void> Document::has_own_text(const Path& path, const Item* item) const {
+    if (item && item->extendable_)
+        return fail(edit_error("`" + format_path(path) + "` is made by dotted keys inside an inline table"));
+    return {};
+}
+
 Result<void> Document::set(const Path& path, const Value& value) {
     if (path.empty()) return fail(edit_error("an empty key path cannot be set"));
     Path parent_path = parent_of(path);
@@ -1101,6 +1123,7 @@ Result<void> Document::set(const Path& path, const Value& value) {
     if (!parent || !parent->is_table_like())
         return fail(edit_error("no table `" + format_path(parent_path) + "` to hold `" + path.back() + "`"));
     const Item* existing = parent->get(path.back());
+    if (auto own = has_own_text(path, existing); !own) return own;
     if (existing && existing->is_value())
         return splice(existing->value_begin_, existing->value_end_, value.repr());
     if (parent->is_inline_table())
@@ -1241,6 +1264,7 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
         const Entry& se = source.layout_->entries[src->entry_];
         std::string_view st = source.text_;
         std::string after(st.substr(se.key_end, se.content_end - se.key_end));
+        if (auto own = has_own_text(path, existing); !own) return own;
         if (existing && existing->is_value() && existing->entry_ >= 0) {
             const Entry& e = layout_->entries[existing->entry_];
             return splice(e.eq_end, e.content_end, st.substr(se.eq_end, se.content_end - se.eq_end));
@@ -1264,7 +1288,8 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
         return insert_key(parent_path, *parent, key, after);
     }
     if (src->is_value()) {
-        std::string repr(std::string_view(source.text_).substr(src->value_begin_, src->value_end_ - src->value_begin_));
+        std::string repr = source.value_text(*src);
+        if (auto own = has_own_text(path, existing); !own) return own;
         if (existing && existing->is_value()) return splice(existing->value_begin_, existing->value_end_, repr);
         if (existing) {
             if (auto removed = remove(path); !removed) return fail(removed.error());
@@ -1327,7 +1352,7 @@ std::optional<std::string> Document::print(const Path& path) const {
             const Entry& e = layout_->entries[item->entry_];
             return std::string(t.substr(e.eq_end, e.content_end - e.eq_end));
         }
-        return std::string(t.substr(item->value_begin_, item->value_end_ - item->value_begin_));
+        return value_text(*item);
     }
     if (path.empty()) return text_;
     std::string out;

@@ -95,7 +95,8 @@ private:
 
     Kind kind_;
     TableForm form_ = TableForm::Root;
-    bool extendable_ = false;  // dotted tables inside inline tables may still gain keys while being read
+    // A table made by dotted keys inside an inline table: it has no text of its own.
+    bool extendable_ = false;
     std::size_t depth_ = 0;
 
     std::string string_;
@@ -182,6 +183,8 @@ private:
     std::size_t new_table_point(const Path& parent) const;
     std::string section_block(std::size_t begin, const std::string& lines) const;
     std::vector<std::pair<std::size_t, std::size_t>> table_spans(const Path& path, const Item& table) const;
+    std::string value_text(const Item& item) const;
+    Result<void> has_own_text(const Path& path, const Item* item) const;
     Result<void> insert_key(const Path& parent_path, const Item& parent, const std::string& key,
                             const std::string& after_key);
 

@@ -31,6 +31,14 @@ void check(bool condition) {
     if (!condition) __builtin_trap();
 }
 
+// Every edit either applies or is refused for a reason of its own; an edit whose own text would not read back
+// is a fault of the editor.
+template <class R>
+bool applied(const R& result) {
+    if (!result) check(result.error().text().find("would leave invalid TOML") == std::string::npos);
+    return result.has_value();
+}
+
 void check_reads_back(const Document& doc) {
     auto again = Document::parse(doc.text());
     check(again.has_value() && again->text() == doc.text());
@@ -56,23 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         child.push_back("k");
 
         Document edited = *doc;
-        if (edited.set(path, Value::string("v\"\n")).has_value()) check(edited.get(path) && edited.get(path)->is_value());
+        if (applied(edited.set(path, Value::string("v\"\n")))) check(edited.get(path) && edited.get(path)->is_value());
         check_reads_back(edited);
-        if (edited.set(child, Value::array({Value::integer(1), Value::floating(0.5)})).has_value())
+        if (applied(edited.set(child, Value::array({Value::integer(1), Value::floating(0.5)}))))
             check(edited.get(child) != nullptr);
         check_reads_back(edited);
 
         edited = *doc;
-        if (edited.remove(path).has_value()) check(edited.get(path) == nullptr);
+        if (applied(edited.remove(path))) check(edited.get(path) == nullptr);
         check_reads_back(edited);
-        if (edited.copy_from(*doc, path).has_value()) check(edited.get(path) != nullptr);
+        if (applied(edited.copy_from(*doc, path))) check(edited.get(path) != nullptr);
         check_reads_back(edited);
 
         edited = *doc;
-        (void)edited.create_table(path, TableStyle::Implicit);
-        if (edited.set_table(path, {{"a", Value::boolean(true)}}).has_value()) check(edited.get(path)->size() == 1);
+        (void)applied(edited.create_table(path, TableStyle::Implicit));
+        if (applied(edited.set_table(path, {{"a", Value::boolean(true)}}))) check(edited.get(path)->size() == 1);
         check_reads_back(edited);
-        if (edited.create_table(child, TableStyle::Header).has_value()) check(edited.get(child) != nullptr);
+        if (applied(edited.create_table(child, TableStyle::Header))) check(edited.get(child) != nullptr);
         check_reads_back(edited);
     }
     return 0;

@@ -117,9 +117,11 @@ TEST(TomlSet, KeepsDecorationAndPlacesNewKeys) {
 }
 
 TEST(TomlSet, RefusedEditLeavesTheDocumentAlone) {
-    const std::string text = "x = { a = 1 }\n[t]\nk = 1\n";
+    const std::string text = "x = { a = 1, d.e = 2 }\n[t]\nk = 1\n";
     Document doc = parsed(text);
     EXPECT_FALSE(doc.set({"x", "new"}, Value::integer(1)).has_value());
+    EXPECT_FALSE(doc.set({"x", "d"}, Value::integer(1)).has_value());
+    EXPECT_EQ(doc.print({"x", "d"}), "{ e = 2 }");
     EXPECT_FALSE(doc.set({"missing", "k"}, Value::integer(1)).has_value());
     EXPECT_FALSE(doc.set({"t", "k", "deeper"}, Value::integer(1)).has_value());
     EXPECT_FALSE(doc.create_table({"t"}, TableStyle::Header).has_value());
@@ -144,6 +146,8 @@ TEST(TomlCreateTable, WithAndWithoutHeader) {
          "[p.c]\n"},
         {"under a dotted table", "a.b = 1\n\n[z]\n", {{{"a", "t"}, TableStyle::Header}},
          "a.b = 1\n\n[a.t]\n\n[z]\n"},
+        {"a string line that looks like a comment is no comment", "[m]\ns = \"\"\"\n# text\"\"\"\n[n]\n",
+         {{{"m", "t"}, TableStyle::Header}}, "[m]\ns = \"\"\"\n# text\"\"\"\n\n[m.t]\n\n[n]\n"},
     };
     for (const auto& c : cases) {
         Document doc = parsed(c.before);
