@@ -1253,6 +1253,22 @@ Result<void> Document::set_table(const Path& path, const std::vector<std::pair<s
     return splice(pos, pos, section_block(pos, "[" + format_path(path) + "]" + newline_ + lines));
 }
 
+// Clears the path for a new item: removes what is there and makes sure a table holds it.
+Result<const Item*> Document::make_room(const Path& path) {
+    if (get(path)) {
+        if (auto removed = remove(path); !removed) return fail(removed.error());
+    }
+    Path parent_path = parent_of(path);
+    if (!get(parent_path)) {
+        pending_.push_back(parent_path);
+        graft_pending();
+    }
+    const Item* parent = get(parent_path);
+    if (!parent || !parent->is_table())
+        return fail(edit_error("no table `" + format_path(parent_path) + "` to hold `" + path.back() + "`"));
+    return parent;
+}
+
 Result<void> Document::copy_from(const Document& source, const Path& path) {
     if (path.empty()) return fail(edit_error("the top level cannot be copied"));
     const Item* src = source.get(path);
@@ -1272,48 +1288,23 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
         if (existing && existing->is_value())
             return splice(existing->value_begin_, existing->value_end_,
                           st.substr(src->value_begin_, src->value_end_ - src->value_begin_));
-        if (existing) {
-            if (auto removed = remove(path); !removed) return fail(removed.error());
-        }
-        if (!get(parent_path)) {
-            pending_.push_back(parent_path);
-            graft_pending();
-        }
-        const Item* parent = get(parent_path);
-        if (!parent || !parent->is_table())
-            return fail(edit_error("no table `" + format_path(parent_path) + "` to hold `" + path.back() + "`"));
-        std::string key = se.rel.size() == 1 && parent->form_ != TableForm::Dotted
+        auto parent = make_room(path);
+        if (!parent) return fail(parent.error());
+        std::string key = se.rel.size() == 1 && (*parent)->form_ != TableForm::Dotted
                               ? std::string(st.substr(se.line_begin, se.key_end - se.line_begin))
                               : format_key(path.back());
-        return insert_key(parent_path, *parent, key, after);
+        return insert_key(parent_path, **parent, key, after);
     }
     if (src->is_value()) {
         std::string repr = source.value_text(*src);
         if (auto own = has_own_text(path, existing); !own) return own;
         if (existing && existing->is_value()) return splice(existing->value_begin_, existing->value_end_, repr);
-        if (existing) {
-            if (auto removed = remove(path); !removed) return fail(removed.error());
-        }
-        if (!get(parent_path)) {
-            pending_.push_back(parent_path);
-            graft_pending();
-        }
-        const Item* parent = get(parent_path);
-        if (!parent || !parent->is_table())
-            return fail(edit_error("no table `" + format_path(parent_path) + "` to hold `" + path.back() + "`"));
-        return insert_key(parent_path, *parent, format_key(path.back()), " = " + repr);
+        auto parent = make_room(path);
+        if (!parent) return fail(parent.error());
+        return insert_key(parent_path, **parent, format_key(path.back()), " = " + repr);
     }
 
-    if (existing) {
-        if (auto removed = remove(path); !removed) return fail(removed.error());
-    }
-    if (!get(parent_path)) {
-        pending_.push_back(parent_path);
-        graft_pending();
-    }
-    const Item* parent = get(parent_path);
-    if (!parent || !parent->is_table())
-        return fail(edit_error("no table `" + format_path(parent_path) + "` to hold `" + path.back() + "`"));
+    if (auto parent = make_room(path); !parent) return fail(parent.error());
 
     if (src->kind_ == Kind::ArrayOfTables || src->form_ == TableForm::Header) {
         std::string blocks;

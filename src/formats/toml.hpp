@@ -185,6 +185,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> table_spans(const Path& path, const Item& table) const;
     std::string value_text(const Item& item) const;
     Result<void> has_own_text(const Path& path, const Item* item) const;
+    Result<const Item*> make_room(const Path& path);
     Result<void> insert_key(const Path& parent_path, const Item& parent, const std::string& key,
                             const std::string& after_key);
 
