@@ -266,6 +266,7 @@ private:
                 if (peek(1) != 'u') return syntax_error("invalid identifier escape");
                 pos_ += 2;
                 if (!hex4(cp)) return false;
+                if (cp >= 0xD800 && cp <= 0xDFFF) return syntax_error("surrogate in identifier");
             } else {
                 const std::size_t n = utf8_decode(s_, pos_, cp);
                 if (!(first ? is_ident_start(cp) : is_ident_part(cp))) break;

@@ -159,13 +159,12 @@ private:
         for (const auto& [key, item] : v.items()) {
             if (!(first && inline_first)) out_ += pad;
             first = false;
-            if (key.size() > kMaxImplicitKey) {
-                out_ += "? ";
-                if (!string(key)) return false;
+            const std::size_t key_start = out_.size();
+            if (!string(key)) return false;
+            if (out_.size() - key_start > kMaxImplicitKey) {
+                out_.insert(key_start, "? ");
                 out_ += '\n';
                 out_ += pad;
-            } else if (!string(key)) {
-                return false;
             }
             out_ += ':';
             if (collection(item)) {

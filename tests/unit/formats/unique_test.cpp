@@ -74,6 +74,7 @@ TEST(Unique, FormatErrorsAreRefused) {
         {Fmt::Json, R"(["\ud800"])", "surrogate"},
         {Fmt::Json5, "{a: 01}", ""},
         {Fmt::Json5, "{} x", "trailing"},
+        {Fmt::Json5, "{\\uD800: 1}", "surrogate"},
         {Fmt::Yaml, "", "no document"},
         {Fmt::Yaml, "# only a comment\n", "no document"},
         {Fmt::Yaml, "a: 1\n---\nb: 2\n", "more than one document"},

@@ -82,7 +82,8 @@ TEST(YamlWriter, NumbersReadBackWithTheirKind) {
 
 TEST(YamlWriter, LongKeysAndRefusals) {
     const std::string key(1500, 'k');
-    const json doc{{key, {{"a", 1}}}, {"s", key}};
+    // Escapes count: 600 backslashes are 1200 characters once written.
+    const json doc{{key, {{"a", 1}}}, {"s", key}, {std::string(600, '\\'), 1}};
     const auto text = write_yaml(doc);
     ASSERT_TRUE(text.has_value());
     const auto back = read_unique_yaml(*text);

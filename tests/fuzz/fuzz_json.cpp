@@ -1,0 +1,31 @@
+// libFuzzer target: the strict JSON reader agrees with nlohmann's parser on every text both accept,
+// and every accepted document survives a YAML write and read.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "formats/unique.hpp"
+#include "formats/yaml_writer.hpp"
+#include "fuzz_check.hpp"
+
+using namespace norvex::formats;
+using norvex::fuzz::check;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto lenient = read_json(text, JsonSyntax::Json, DuplicateKeys::LastWins);
+    const auto strict = read_unique_json(text);
+    if (strict) check(lenient.has_value() && *lenient == *strict, "unique read differs from plain read");
+    if (lenient) {
+        const auto reference = nlohmann::json::parse(text, nullptr, false);
+        check(!reference.is_discarded(), "accepted what nlohmann refuses");
+        check(reference == *lenient, "value differs from nlohmann's");
+    }
+    if (strict) {
+        const auto yaml = write_yaml(*strict);
+        check(yaml.has_value(), "YAML writer refused a read document");
+        const auto back = read_unique_yaml(*yaml);
+        check(back.has_value() && *back == *strict, "YAML round trip changed the value");
+    }
+    return 0;
+}
