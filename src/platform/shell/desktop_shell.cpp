@@ -1,0 +1,307 @@
+#include "platform/shell/desktop_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <openssl/rand.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/app_context.hpp"
+#include "main/dispatcher.hpp"
+#include "main/worker_pool.hpp"
+#include "platform/shell/asset_table.hpp"
+#include "platform/shell/bridge_script.hpp"
+#include "platform/shell/opener.hpp"
+
+namespace norvex::shell {
+
+namespace {
+
+constexpr const char* kScheme = "norvex";
+constexpr std::string_view kOrigin = "norvex://localhost";
+constexpr std::string_view kVersionCommand = "plugin:app|version";
+constexpr int kStartFailureStatus = 101;
+
+// What the window needs that is computed once before the loop starts.
+struct ShellContext {
+    std::string token;
+    std::string bridge_script;
+    std::vector<guint8> icon_pixels;  // 32 x 32 RGBA
+};
+
+struct Shell {
+    AppState state;
+    ShellContext context;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
+};
+
+Shell* g_shell = nullptr;
+
+std::string random_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+// The logo as a 32 x 32 window icon: a blue band over a navy band on a transparent ground.
+std::vector<guint8> logo_pixels() {
+    std::vector<guint8> pixels(32 * 32 * 4, 0);
+    auto band = [&](int top, int bottom, guint8 r, guint8 g, guint8 b) {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = 4; x < 28; ++x) {
+                bool corner = (y == top || y == bottom - 1) && (x == 4 || x == 27);
+                guint8* p = &pixels[(y * 32 + x) * 4];
+                p[0] = r, p[1] = g, p[2] = b, p[3] = corner ? 0 : 255;
+            }
+        }
+    };
+    band(7, 15, 0x32, 0x75, 0xfa);
+    band(17, 25, 0x13, 0x17, 0x3f);
+    return pixels;
+}
+
+void* build_context(void* out) {
+    auto* context = static_cast<ShellContext*>(out);
+    context->token = random_token();
+    if (!context->token.empty()) context->bridge_script = bridge_script(context->token);
+    context->icon_pixels = logo_pixels();
+    return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+bool build_context_on_thread(ShellContext& context) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, 8u << 20);
+    pthread_t thread;
+    int created = pthread_create(&thread, &attributes, build_context, &context);
+    pthread_attr_destroy(&attributes);
+    if (created != 0) return false;
+    pthread_join(thread, nullptr);
+    return !context.token.empty();
+}
+
+bool on_own_origin(const char* uri) {
+    if (!uri) return false;
+    std::string_view text(uri);
+    return text.size() > kOrigin.size() && text.substr(0, kOrigin.size()) == kOrigin && text[kOrigin.size()] == '/';
+}
+
+// Runs `script` in the page on the main thread; calls from worker threads land here through the loop.
+void run_in_page(std::string script) {
+    auto* pending = new std::string(std::move(script));
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<std::string> script(static_cast<std::string*>(data));
+            if (g_shell && g_shell->view) {
+                webkit_web_view_evaluate_javascript(g_shell->view, script->c_str(), static_cast<gssize>(script->size()),
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+// JSON text that is also a safe script literal: ASCII only, invalid UTF-8 replaced rather than thrown.
+std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+
+void answer_call(std::uint64_t id, const CommandResult& result) {
+    std::string script = "window.__NORVEX_BRIDGE__.__answer(" + std::to_string(id) + "," +
+                         (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) +
+                         ")";
+    run_in_page(std::move(script));
+}
+
+void handle_call(Shell& shell, std::uint64_t id, const std::string& cmd, Json args) {
+    if (cmd == kVersionCommand) {
+        answer_call(id, Json(std::string(app_identity().version)));
+        return;
+    }
+    if (cmd.starts_with("plugin:")) {
+        answer_call(id, std::unexpected(cmd + " not allowed"));
+        return;
+    }
+    Responder responder{
+        [id](CommandResult result) { answer_call(id, result); },
+        [](std::uint32_t channel, Json message) {
+            run_in_page("window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) + "," + script_literal(message) +
+                        ")");
+        },
+    };
+    if (!dispatch(shell.state, cmd, std::move(args), std::move(responder)))
+        answer_call(id, std::unexpected(unknown_command_text(cmd)));
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    if (!shell.view || !on_own_origin(webkit_web_view_get_uri(shell.view))) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    std::string text(raw ? raw : "");
+    g_free(raw);
+
+    Json call = Json::parse(text, nullptr, false);
+    if (call.is_discarded() || !call.is_object()) return;
+    auto token = call.find("token");
+    auto id = call.find("id");
+    auto cmd = call.find("cmd");
+    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token) return;
+    if (id == call.end() || !id->is_number_unsigned() || cmd == call.end() || !cmd->is_string()) return;
+    auto args = call.find("args");
+    handle_call(shell, id->get<std::uint64_t>(), cmd->get<std::string>(),
+                args == call.end() ? Json::object() : std::move(*args));
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto response = on_own_origin(uri) ? serve_asset(embedded_assets(), path ? path : "/")
+                                       : Result<AssetResponse>(fail(AppError::not_found("unknown host")));
+    if (!response) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, response.error().display().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(answer, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(answer, response->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", response->media_type.c_str());
+    for (const auto& [name, value] : response->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// New-window links (target _blank) go to the desktop's handler; the window stays on its page.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    auto& shell = *static_cast<Shell*>(data);
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* target = webkit_navigation_action_get_request(action);
+    const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
+    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        openable_address(uri) && shell.state.app) {
+        (void)shell.state.app->open_url(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(app_identity().product_name).c_str());
+    guint64 major = 0, minor = 0, micro = 0;
+    std::sscanf(std::string(app_identity().version).c_str(), "%lu.%lu.%lu", &major, &minor, &micro);
+    webkit_application_info_set_version(info, major, minor, micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+    static_cast<Shell*>(data)->view = nullptr;
+    gtk_main_quit();
+}
+
+}  // namespace
+
+int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options) {
+    g_set_prgname(std::string(app_identity().identifier).c_str());
+    g_set_application_name(std::string(app_identity().product_name).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs("failed to start the desktop shell: no display could be opened\n", stderr);
+        return kStartFailureStatus;
+    }
+
+    Shell shell;
+    if (!build_context_on_thread(shell.context)) {
+        std::fputs("failed to create the application context\n", stderr);
+        return kStartFailureStatus;
+    }
+    auto pool = std::make_shared<WorkerPool>();
+    shell.state.db = std::move(db);
+    shell.state.update = std::make_shared<UpdateState>();
+    shell.state.app = std::make_shared<DesktopOpener>();
+    shell.state.runtime = pool;
+    g_shell = &shell;
+
+    WebKitWebContext* web_context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, &shell, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(shell.context.bridge_script.c_str(),
+                                                      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    std::string signal = "script-message-received::" + std::string(kBridgeHandler);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
+    webkit_user_content_manager_register_script_message_handler(content, std::string(kBridgeHandler).c_str());
+
+    shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(content);
+    g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+
+    const WindowSettings& window = main_window_settings();
+    shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_set_name(shell.window, std::string(window.label).c_str());
+    gtk_window_set_title(GTK_WINDOW(shell.window), std::string(window.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(shell.window), window.width, window.height);
+    GdkGeometry limits{};
+    limits.min_width = window.min_width;
+    limits.min_height = window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(shell.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(shell.context.icon_pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                               32 * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(shell.window), icon);
+    g_object_unref(icon);
+    gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
+    g_signal_connect(shell.window, "destroy", G_CALLBACK(on_window_destroy), &shell);
+
+    webkit_web_view_load_uri(shell.view, (std::string(kOrigin) + "/").c_str());
+    gtk_widget_show_all(shell.window);
+    gtk_window_present(GTK_WINDOW(shell.window));
+
+    gtk_main();
+
+    // Commands still running finish before the state they use goes away.
+    pool->shutdown();
+    g_shell = nullptr;
+    g_object_unref(web_context);
+    return 0;
+}
+
+}  // namespace norvex::shell

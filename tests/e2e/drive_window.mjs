@@ -1,0 +1,163 @@
+// Drives the norvex window through WebKitWebDriver and checks the bridge, the page and the policy.
+// Usage: node drive_window.mjs <path to norvex> <output folder>
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { inflateSync } from 'node:zlib';
+import { join } from 'node:path';
+
+const [binary, outDir] = process.argv.slice(2);
+const results = [];
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A blank snapshot inflates to a handful of byte values; a drawn page to many.
+function pngLooksDrawn(png) {
+  const idat = [];
+  for (let at = 8; at + 8 <= png.length; ) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const pixels = inflateSync(Buffer.concat(idat));
+  return new Set(pixels).size > 64;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const payload = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(payload.value)}`);
+  return payload.value;
+}
+
+function check(name, ok, detail) {
+  results.push({ name, ok });
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+}
+
+// Runs a bridge call inside the page; settles to {ok} or {err}.
+const BRIDGE_CALL = `
+  const [cmd, args, done] = arguments;
+  window.__NORVEX_BRIDGE__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`;
+
+async function main() {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
+  const base = `http://127.0.0.1:${port}`;
+  let session;
+  try {
+    for (let i = 0; i < 100; i += 1) {
+      try {
+        await request(base, 'GET', '/status');
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+    session = await request(base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } },
+      },
+    });
+    const s = `/session/${session.sessionId}`;
+    const sync = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
+    const bridge = (cmd, args) => request(base, 'POST', `${s}/execute/async`, { script: BRIDGE_CALL, args: [cmd, args] });
+    await request(base, 'POST', `${s}/timeouts`, { script: 30000 });
+
+    let rows = 0;
+    for (let i = 0; i < 150 && rows === 0; i += 1) {
+      rows = await sync(`return document.querySelectorAll('[data-testid="preset-list"] li').length;`);
+      if (rows === 0) await sleep(100);
+    }
+    const url = await request(base, 'GET', `${s}/url`);
+    check('the window opens on the Applications screen', url === 'norvex://localhost/clients', url);
+    check('the first page lists the seeded presets', rows > 0, `rows=${rows}`);
+    const title = await request(base, 'GET', `${s}/title`);
+    check('the page title is Norvex', title === 'Norvex', title);
+
+    const version = await bridge('plugin:app|version', {});
+    check('plugin:app|version answers 0.1.3', version.ok === '0.1.3', JSON.stringify(version));
+    const shown = await sync(`return document.querySelector('.nav-version')?.textContent ?? '';`);
+    check('the frame shows the version', shown === 'v0.1.3', shown);
+
+    const presets = await bridge('list_model_presets', {});
+    check('list_model_presets round-trips', Array.isArray(presets.ok) && presets.ok.length === rows, JSON.stringify(presets).slice(0, 200));
+    const provider = presets.ok?.[0]?.provider;
+    const byProvider = await bridge('list_model_presets_by_provider', { provider });
+    check('list_model_presets_by_provider round-trips', Array.isArray(byProvider.ok) && byProvider.ok.length > 0, JSON.stringify(byProvider).slice(0, 200));
+
+    const unknown = await bridge('no_such_command', {});
+    check('an unknown command is rejected', unknown.err === 'Command no_such_command not found', JSON.stringify(unknown));
+    const notWired = await bridge('desktop_check_releasex', {});
+    check('a near-miss name is rejected', notWired.err === 'Command desktop_check_releasex not found', JSON.stringify(notWired));
+    const missing = await bridge('get_model', {});
+    check('a missing key is rejected', missing.err === 'command get_model missing required key id', JSON.stringify(missing));
+    const wrongType = await bridge('get_model', { id: 5 });
+    check(
+      'a wrong argument type is rejected',
+      wrongType.err === 'invalid args `id` for command `get_model`: invalid type: integer `5`, expected a string',
+      JSON.stringify(wrongType),
+    );
+    const plugin = await bridge('plugin:updater|check', {});
+    check('other shell commands are refused', plugin.err === 'plugin:updater|check not allowed', JSON.stringify(plugin));
+
+    const headers = await request(base, 'POST', `${s}/execute/async`, {
+      script: `
+        const done = arguments[0];
+        Promise.all(['/', '/clients', document.querySelector('link[rel=stylesheet]').getAttribute('href')].map((p) =>
+          fetch(p).then((r) => ({ path: p, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy') }))))
+          .then(done, (e) => done(String(e)));`,
+      args: [],
+    });
+    const [root, deep, css] = Array.isArray(headers) ? headers : [{}, {}, {}];
+    const scriptSrc = /script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='/;
+    check('the index page carries the policy with the script hash', scriptSrc.test(root.csp ?? ''), JSON.stringify(root));
+    check('a route path gets the index page with the policy', deep.type === 'text/html' && scriptSrc.test(deep.csp ?? ''), JSON.stringify(deep));
+    check('the stylesheet has no policy header', css.type === 'text/css' && css.csp === null, JSON.stringify(css));
+
+    const inline = await request(base, 'POST', `${s}/execute/async`, {
+      script: `
+        const done = arguments[0];
+        const el = document.createElement('script');
+        el.textContent = 'window.__inlineRan = true;';
+        document.body.appendChild(el);
+        setTimeout(() => done(window.__inlineRan === true), 200);`,
+      args: [],
+    });
+    check('an injected inline script does not run', inline === false, String(inline));
+
+    const rect = await request(base, 'GET', `${s}/window/rect`);
+    check('the window opens at 1200 x 800', rect.width === 1200 && rect.height === 800, JSON.stringify(rect));
+
+    const png = await request(base, 'GET', `${s}/screenshot`);
+    const file = join(outDir, 'main-window.png');
+    const bytes = Buffer.from(png, 'base64');
+    writeFileSync(file, bytes);
+    check('a screenshot of the drawn page is saved', pngLooksDrawn(bytes), file);
+  } catch (error) {
+    check('the WebDriver session runs', false, error.stack ?? String(error));
+  } finally {
+    if (session) await request(base, 'DELETE', `/session/${session.sessionId}`).catch(() => {});
+    driver.kill('SIGTERM');
+  }
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed === 0 && results.length > 0 ? 0 : 1);
+}
+
+main();
