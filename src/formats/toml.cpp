@@ -36,7 +36,6 @@ bool starts_with(const Path& path, const Path& prefix) {
     return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
-std::string join(const Path& path) { return format_path(path); }
 
 bool is_bare(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -165,6 +164,23 @@ std::string basic_string(std::string_view text) {
         }
     }
     out += '"';
+    return out;
+}
+
+// A key spelled for a file: bare when it can be, else a basic string.
+std::string format_key(std::string_view key) {
+    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return is_bare(static_cast<unsigned char>(c));
+    });
+    return bare ? std::string(key) : basic_string(key);
+}
+
+std::string format_path(const Path& path) {
+    std::string out;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i) out += '.';
+        out += format_key(path[i]);
+    }
     return out;
 }
 
@@ -714,7 +730,7 @@ struct Parser {
             } else if (child->kind_ == Kind::ArrayOfTables) {
                 child = child->elements_.back().get();
             } else if (child->kind_ != Kind::Table) {
-                return fail(at, "`" + join(Path(path.begin(), path.begin() + i + 1)) + "` is not a table");
+                return fail(at, "`" + format_path(Path(path.begin(), path.begin() + i + 1)) + "` is not a table");
             }
             t = child;
         }
@@ -725,7 +741,7 @@ struct Parser {
             if (!existing) {
                 existing = t->add(path.back(), make(Kind::ArrayOfTables, t->depth_ + 1));
             } else if (existing->kind_ != Kind::ArrayOfTables) {
-                return fail(at, "`" + join(path) + "` is already defined and is not an array of tables");
+                return fail(at, "`" + format_path(path) + "` is already defined and is not an array of tables");
             }
             auto element = make(Kind::Table, existing->depth_ + 1);
             element->form_ = TableForm::Header;
@@ -739,7 +755,7 @@ struct Parser {
             existing->form_ = TableForm::Header;
             table = existing;
         } else {
-            return fail(at, "table `" + join(path) + "` is already defined");
+            return fail(at, "table `" + format_path(path) + "` is already defined");
         }
         close_section();
         Section sec;
@@ -894,15 +910,6 @@ const Item* Item::get(std::string_view key) const { return is_table_like() ? fin
 Value Value::string(std::string_view text) { return Value(basic_string(text)); }
 Value Value::integer(std::int64_t number) { return Value(std::to_string(number)); }
 Value Value::boolean(bool flag) { return Value(flag ? "true" : "false"); }
-Value Value::floating(double number) {
-    if (std::isnan(number)) return Value("nan");
-    if (std::isinf(number)) return Value(number < 0 ? "-inf" : "inf");
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, number);
-    std::string text(buf, r.ptr);
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return Value(std::move(text));
-}
 Value Value::array(const std::vector<Value>& elements) {
     std::string text = "[";
     for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -910,22 +917,6 @@ Value Value::array(const std::vector<Value>& elements) {
         text += elements[i].repr_;
     }
     return Value(text + "]");
-}
-
-std::string format_key(std::string_view key) {
-    bool bare = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
-        return is_bare(static_cast<unsigned char>(c));
-    });
-    return bare ? std::string(key) : basic_string(key);
-}
-
-std::string format_path(const Path& path) {
-    std::string out;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i) out += '.';
-        out += format_key(path[i]);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------------------

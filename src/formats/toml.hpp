@@ -120,7 +120,6 @@ class Value {
 public:
     static Value string(std::string_view text);
     static Value integer(std::int64_t number);
-    static Value floating(double number);
     static Value boolean(bool flag);
     static Value array(const std::vector<Value>& elements);
 
@@ -195,9 +194,5 @@ private:
     std::unique_ptr<Layout> layout_;
     std::vector<Path> pending_;  // tables created without a header that nothing in the text names yet
 };
-
-// A key spelled for a file: bare when it can be, else a basic string.
-std::string format_key(std::string_view key);
-std::string format_path(const Path& path);
 
 }  // namespace norvex::toml

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Document edited = *doc;
         if (applied(edited.set(path, Value::string("v\"\n")))) check(edited.get(path) && edited.get(path)->is_value());
         check_reads_back(edited);
-        if (applied(edited.set(child, Value::array({Value::integer(1), Value::floating(0.5)}))))
+        if (applied(edited.set(child, Value::array({Value::integer(1), Value::boolean(false)}))))
             check(edited.get(child) != nullptr);
         check_reads_back(edited);
 
