@@ -105,6 +105,10 @@ TEST(TomlSet, KeepsDecorationAndPlacesNewKeys) {
          "[a]\nk = 1\n\n[a.b]\nx = 1\n"},
         {"a table replaced by a value", "[t]\nk = 1\n[t.sub]\nz = 1\n", {"t", "sub"}, Value::integer(5),
          "[t]\nk = 1\nsub = 5\n"},
+        {"new line follows the file's CRLF", "[t]\r\nk = 1\r\n", {"t", "j"}, Value::integer(2),
+         "[t]\r\nk = 1\r\nj = 2\r\n"},
+        {"first key after a byte order mark", "\xEF\xBB\xBF[a]\n", {"k"}, Value::integer(1),
+         "\xEF\xBB\xBFk = 1\n\n[a]\n"},
         {"key spelled as a string when not bare", "", {"a b"}, Value::string("q\"\\\n\t"),
          "\"a b\" = \"q\\\"\\\\\\n\\t\"\n"},
     };
