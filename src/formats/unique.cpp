@@ -131,9 +131,15 @@ public:
         for (std::size_t i = 0; i < text.size(); ++i)
             if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
                 line_starts_.push_back(i + 1);
-        for (std::size_t i = 0; i < text.size(); ++i)
-            if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) char_offsets_.push_back(i);
-        char_offsets_.push_back(text.size());
+        // libyaml counts characters; an ASCII text needs no table from characters to bytes.
+        ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii_) {
+            // A byte order mark is skipped without being counted.
+            const std::size_t from = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+            for (std::size_t i = from; i < text.size(); ++i)
+                if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) char_offsets_.push_back(i);
+            char_offsets_.push_back(text.size());
+        }
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
     }
@@ -214,8 +220,10 @@ private:
     yaml_parser_t parser_;
     std::vector<std::size_t> line_starts_;
     std::vector<std::size_t> char_offsets_;
+    bool ascii_ = true;
 
     std::size_t byte(const yaml_mark_t& mark) const {
+        if (ascii_) return std::min(mark.index, text_.size());
         return mark.index < char_offsets_.size() ? char_offsets_[mark.index] : text_.size();
     }
     bool separator(std::size_t at) const {

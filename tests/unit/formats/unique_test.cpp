@@ -87,6 +87,10 @@ TEST(Unique, FormatErrorsAreRefused) {
         {Fmt::Yaml, "a: !!binary aGk=\n", "a configuration without duplicate keys"},
         {Fmt::Yaml, "a: *nowhere\n", "unknown YAML anchor"},
         {Fmt::Yaml, "a: [1, 2\n", "YAML syntax error"},
+        {Fmt::Yaml, "\xEF\xBB\xBF" "a: \"v\"#c\n", "not supported"},
+        {Fmt::Yaml, "key: &an:chor value\n", "not supported"},
+        {Fmt::Yaml, "{ ?foo: bar }\n", "not supported"},
+        {Fmt::Yaml, "- |+\n  keep\n\n", "not supported"},
     };
     for (const auto& c : cases) {
         const auto result = read(c.fmt, c.text);
@@ -123,6 +127,7 @@ ine"})", json{{"aA", "line"}}},
         {Fmt::Yaml, "x: &a [1, {k: v}]\ny: *a\n", json{{"x", {1, {{"k", "v"}}}}, {"y", {1, {{"k", "v"}}}}}},
         {Fmt::Yaml, "k: &k name\n*k : 1\n", json{{"k", "name"}, {"name", 1}}},
         {Fmt::Yaml, ".nan: 1\n1: 2\n", json{{".nan", 1}, {"1", 2}}},
+        {Fmt::Yaml, "\xEF\xBB\xBF\xc3\xa9: &x 1\nb: *x\n", json{{"\xc3\xa9", 1}, {"b", 1}}},
     };
     for (const auto& c : cases) {
         const auto result = read(c.fmt, c.text);
