@@ -866,13 +866,24 @@ struct Parser {
 // Item
 
 Item* Item::find(std::string_view key) const {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : members_[it->second].second.get();
+    if (index_) {
+        auto it = index_->find(key);
+        return it == index_->end() ? nullptr : members_[it->second].second.get();
+    }
+    for (const auto& [name, child] : members_)
+        if (name == key) return child.get();
+    return nullptr;
 }
 
 Item* Item::add(std::string key, std::unique_ptr<Item> child) {
-    index_.emplace(key, members_.size());
+    constexpr std::size_t kIndexFrom = 16;
     members_.emplace_back(std::move(key), std::move(child));
+    if (index_) {
+        index_->emplace(members_.back().first, members_.size() - 1);
+    } else if (members_.size() > kIndexFrom) {
+        index_ = std::make_unique<std::map<std::string, std::size_t, std::less<>>>();
+        for (std::size_t i = 0; i < members_.size(); ++i) index_->emplace(members_[i].first, i);
+    }
     return members_.back().second.get();
 }
 

@@ -106,7 +106,8 @@ private:
     DateTime datetime_;
     std::vector<std::unique_ptr<Item>> elements_;
     std::vector<std::pair<std::string, std::unique_ptr<Item>>> members_;
-    std::map<std::string, std::size_t, std::less<>> index_;
+    // Built only once a table grows past a few keys; small tables are searched in order.
+    std::unique_ptr<std::map<std::string, std::size_t, std::less<>>> index_;
 
     // Where the item lives in the text.
     std::size_t value_begin_ = 0, value_end_ = 0;
