@@ -43,6 +43,18 @@ TEST(TomlParse, RefusesWithLineAndColumn) {
     }
 }
 
+TEST(TomlParse, LargeTablesFindEveryKeyAndRefuseDuplicates) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+    const Document doc = parsed(text);
+    EXPECT_EQ(doc.root().size(), 40u);
+    EXPECT_EQ(doc.get({"k3"})->as_integer(), 3);
+    EXPECT_EQ(doc.get({"k39"})->as_integer(), 39);
+    EXPECT_EQ(doc.get({"k40"}), nullptr);
+    EXPECT_FALSE(Document::parse(text + "k3 = 0\n").has_value());
+    EXPECT_FALSE(Document::parse(text + "k39 = 0\n").has_value());
+}
+
 TEST(TomlParse, RefusesNestingDeeperThanTheLimit) {
     std::string deep(norvex::toml::kMaxNestingDepth + 1, '[');
     EXPECT_FALSE(Document::parse("a = " + deep + std::string(deep.size(), ']') + "\n").has_value());
