@@ -569,7 +569,6 @@ struct Parser {
             }
             auto element = value(depth + 1);
             if (!element) return nullptr;
-            element->nested_ = true;
             item->elements_.push_back(std::move(element));
             if (!array_space()) return nullptr;
             if (peek() == ',') {
@@ -608,7 +607,6 @@ struct Parser {
                     if (!depth_ok(t->depth_ + 1)) return nullptr;
                     auto sub = make(Kind::InlineTable, t->depth_ + 1);
                     sub->extendable_ = true;
-                    sub->nested_ = true;
                     child = t->add(path[i], std::move(sub));
                 } else if (!(child->kind_ == Kind::InlineTable && child->extendable_)) {
                     return fail(kb, "cannot add keys to `" + path[i] + "`: it is already defined"), nullptr;
@@ -618,7 +616,6 @@ struct Parser {
             if (t->find(path.back())) return fail(kb, "duplicate key `" + path.back() + "`"), nullptr;
             auto v = value(t->depth_ + 1);
             if (!v) return nullptr;
-            v->nested_ = true;
             t->add(path.back(), std::move(v));
             skip_ws();
             if (peek() == ',') {

@@ -113,7 +113,6 @@ private:
     std::size_t value_begin_ = 0, value_end_ = 0;
     long entry_ = -1;    // the key = value line that defines a value directly in a table
     long section_ = -1;  // header tables: their own section; dotted tables: the section holding their keys
-    bool nested_ = false;  // a value inside an array or an inline table
 };
 
 // A new value to write; its text is how the editor spells it.
@@ -179,7 +178,6 @@ private:
     Result<void> replace_text(std::string text);
     Result<void> splice(std::size_t begin, std::size_t end, std::string_view with);
     void graft_pending();
-    std::size_t table_insert_point(const Item& table) const;
     std::size_t new_table_point(const Path& parent) const;
     std::string section_block(std::size_t begin, const std::string& lines) const;
     std::vector<std::pair<std::size_t, std::size_t>> table_spans(const Path& path, const Item& table) const;
