@@ -312,6 +312,13 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
     return domain;
 }
 
+void take_authority(Url& url, const Url& base) {
+    url.username = base.username;
+    url.password = base.password;
+    url.host = base.host;
+    url.port = base.port;
+}
+
 void shorten(Url& url) {
     if (url.scheme == "file" && url.path.size() == 1 && normalized_drive_letter(url.path[0])) return;
     if (!url.path.empty()) url.path.pop_back();
@@ -467,10 +474,7 @@ Parsed<Url> parse_url(std::string_view raw, const Url* base) {
                 if (c == '/' || (url.special() && c == '\\')) {
                     state = State::RelativeSlash;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_authority(url, *base);
                     url.path = base->path;
                     url.query = base->query;
                     if (c == '?') {
@@ -493,10 +497,7 @@ Parsed<Url> parse_url(std::string_view raw, const Url* base) {
                 } else if (c == '/') {
                     state = State::Authority;
                 } else {
-                    url.username = base->username;
-                    url.password = base->password;
-                    url.host = base->host;
-                    url.port = base->port;
+                    take_authority(url, *base);
                     state = State::Path;
                     --p;
                 }

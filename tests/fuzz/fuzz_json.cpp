@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "formats/unique.hpp"
-#include "formats/yaml_writer.hpp"
 #include "fuzz_check.hpp"
 
 using namespace norvex::formats;
 using norvex::fuzz::check;
+using norvex::fuzz::check_yaml_round_trip;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,11 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!reference.is_discarded(), "accepted what nlohmann refuses");
         check(reference == *lenient, "value differs from nlohmann's");
     }
-    if (strict) {
-        const auto yaml = write_yaml(*strict);
-        check(yaml.has_value(), "YAML writer refused a read document");
-        const auto back = read_unique_yaml(*yaml);
-        check(back.has_value() && *back == *strict, "YAML round trip changed the value");
-    }
+    if (strict) check_yaml_round_trip(*strict);
     return 0;
 }
