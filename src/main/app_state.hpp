@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "main/command.hpp"
+#include "platform/environment.hpp"
 #include "utils/error.hpp"
 
 namespace norvex {
@@ -38,6 +39,8 @@ public:
 };
 
 struct AppState {
+    // The process's environment snapshot, taken once at start-up.
+    Environment env;
     std::shared_ptr<SharedDatabase> db;
     std::shared_ptr<UpdateState> update;
     std::shared_ptr<AppFacilities> app;

@@ -1,5 +1,6 @@
 #include "main/dispatcher.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -59,47 +60,32 @@ CommandResult run_guarded(const CommandSpec& spec, AppState& state, const Json& 
     if (!state.db) return std::unexpected("command " + std::string(args.command()) + " has no database"); \
     SharedDatabase& var = *state.db
 
-// One adapter per wired command: read the arguments in table order, take the state, run the command.
-CommandResult cmd_list_providers(AppState& state, const Arguments& args) {
+// A key as a template argument, so a table row can name its argument in place.
+template <std::size_t N>
+struct Key {
+    constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    constexpr std::string_view view() const { return {chars, N - 1}; }
+    char chars[N];
+};
+
+using DbCommand = CommandResult (*)(SharedDatabase&);
+using DbTextCommand = CommandResult (*)(SharedDatabase&, const std::string&);
+
+// A database command without arguments.
+template <DbCommand F>
+CommandResult db_command(AppState& state, const Arguments& args) {
     NORVEX_DB(db);
-    return commands::list_providers(db);
+    return F(db);
 }
-CommandResult cmd_get_provider(AppState& state, const Arguments& args) {
-    NORVEX_ARG(id, args.text("id"));
+
+// A database command with one text argument.
+template <Key K, DbTextCommand F>
+CommandResult db_command_by(AppState& state, const Arguments& args) {
+    NORVEX_ARG(value, args.text(K.view()));
     NORVEX_DB(db);
-    return commands::get_provider(db, id);
+    return F(db, value);
 }
-CommandResult cmd_list_models(AppState& state, const Arguments& args) {
-    NORVEX_DB(db);
-    return commands::list_models(db);
-}
-CommandResult cmd_list_models_by_provider(AppState& state, const Arguments& args) {
-    NORVEX_ARG(provider_id, args.text("providerId"));
-    NORVEX_DB(db);
-    return commands::list_models_by_provider(db, provider_id);
-}
-CommandResult cmd_get_model(AppState& state, const Arguments& args) {
-    NORVEX_ARG(id, args.text("id"));
-    NORVEX_DB(db);
-    return commands::get_model(db, id);
-}
-CommandResult cmd_list_model_presets(AppState& state, const Arguments& args) {
-    NORVEX_DB(db);
-    return commands::list_model_presets(db);
-}
-CommandResult cmd_list_model_presets_by_provider(AppState& state, const Arguments& args) {
-    NORVEX_ARG(provider, args.text("provider"));
-    NORVEX_DB(db);
-    return commands::list_model_presets_by_provider(db, provider);
-}
-CommandResult cmd_get_daily_usage(AppState& state, const Arguments& args) {
-    NORVEX_DB(db);
-    return commands::get_daily_usage(db);
-}
-CommandResult cmd_get_monthly_usage(AppState& state, const Arguments& args) {
-    NORVEX_DB(db);
-    return commands::get_monthly_usage(db);
-}
+
 CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
     NORVEX_ARG(provider_id, args.text("providerId"));
     NORVEX_ARG(start, args.i64("start"));
@@ -111,15 +97,15 @@ CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
 #undef NORVEX_DB
 #undef NORVEX_ARG
 
-// Adding a command: write its adapter above and name it in its row.
+// Adding a command: name its adapter in its row (write one above when no template fits).
 constexpr std::array<CommandSpec, kCommandCount> kCommands{{
-    {"list_providers", Execution::Task, cmd_list_providers},
-    {"get_provider", Execution::Task, cmd_get_provider},
-    {"list_models", Execution::Task, cmd_list_models},
-    {"list_models_by_provider", Execution::Task, cmd_list_models_by_provider},
-    {"get_model", Execution::Task, cmd_get_model},
-    {"list_model_presets", Execution::Task, cmd_list_model_presets},
-    {"list_model_presets_by_provider", Execution::Task, cmd_list_model_presets_by_provider},
+    {"list_providers", Execution::Task, db_command<commands::list_providers>},
+    {"get_provider", Execution::Task, db_command_by<"id", commands::get_provider>},
+    {"list_models", Execution::Task, db_command<commands::list_models>},
+    {"list_models_by_provider", Execution::Task, db_command_by<"providerId", commands::list_models_by_provider>},
+    {"get_model", Execution::Task, db_command_by<"id", commands::get_model>},
+    {"list_model_presets", Execution::Task, db_command<commands::list_model_presets>},
+    {"list_model_presets_by_provider", Execution::Task, db_command_by<"provider", commands::list_model_presets_by_provider>},
     {"list_clients"},
     {"get_client"},
     {"detect_clients"},
@@ -158,8 +144,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"desktop_usage"},
     {"desktop_logout"},
     {"desktop_connect"},
-    {"get_daily_usage", Execution::Task, cmd_get_daily_usage},
-    {"get_monthly_usage", Execution::Task, cmd_get_monthly_usage},
+    {"get_daily_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_daily_usage)>},
+    {"get_monthly_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_monthly_usage)>},
     {"get_provider_usage", Execution::Task, cmd_get_provider_usage},
     {"desktop_install_release"},
     {"desktop_check_release"},

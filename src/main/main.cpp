@@ -7,10 +7,11 @@
 
 int main(int argc, char** argv) {
     norvex::shell::ShellOptions options;
+    options.env = norvex::Environment::from_process();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
-    return norvex::run_startup(argc, argv, norvex::Environment::from_process(),
+    return norvex::run_startup(argc, argv, options.env,
                                [&](std::shared_ptr<norvex::SharedDatabase> db) {
                                    return norvex::shell::run_desktop(std::move(db), options);
                                });

@@ -144,6 +144,28 @@ async function main() {
     const rect = await request(base, 'GET', `${s}/window/rect`);
     check('the window opens at 1200 x 800', rect.width === 1200 && rect.height === 800, JSON.stringify(rect));
 
+    const resized = await request(base, 'POST', `${s}/window/rect`, { width: 1000, height: 700 });
+    check('the window can be resized', resized.width === 1000 && resized.height === 700, JSON.stringify(resized));
+    const shrunk = await request(base, 'POST', `${s}/window/rect`, { width: 500, height: 400 });
+    check('the window cannot shrink below 800 x 600', shrunk.width >= 800 && shrunk.height >= 600, JSON.stringify(shrunk));
+    await request(base, 'POST', `${s}/window/rect`, { width: 1200, height: 800 });
+
+    const link = await sync(`
+      const a = document.createElement('a');
+      a.id = 'e2e-new-window-link';
+      a.href = 'tel:+10000000000';
+      a.target = '_blank';
+      a.textContent = 'call';
+      document.querySelector('main').appendChild(a);
+      return a.id;`);
+    const element = await request(base, 'POST', `${s}/element`, { using: 'css selector', value: `#${link}` });
+    await request(base, 'POST', `${s}/element/${Object.values(element)[0]}/click`, {});
+    await sleep(300);
+    const handles = await request(base, 'GET', `${s}/window/handles`);
+    const after = await request(base, 'GET', `${s}/url`);
+    check('a new-window link leaves the window on its page', handles.length === 1 && after === url, `${JSON.stringify(handles)} ${after}`);
+    await sync(`document.getElementById('e2e-new-window-link').remove();`);
+
     const png = await request(base, 'GET', `${s}/screenshot`);
     const file = join(outDir, 'main-window.png');
     const bytes = Buffer.from(png, 'base64');

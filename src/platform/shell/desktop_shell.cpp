@@ -237,12 +237,16 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
         return kStartFailureStatus;
     }
 
+    // The window keeps the light system appearance whatever the desktop prefers; the page themes itself.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
+
     Shell shell;
     if (!build_context_on_thread(shell.context)) {
         std::fputs("failed to create the application context\n", stderr);
         return kStartFailureStatus;
     }
     auto pool = std::make_shared<WorkerPool>();
+    shell.state.env = options.env;
     shell.state.db = std::move(db);
     shell.state.update = std::make_shared<UpdateState>();
     shell.state.app = std::make_shared<DesktopOpener>();
@@ -260,9 +264,12 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    // Only the app's own pages get the bridge; a page the window navigated to elsewhere never does.
+    std::string own_pages = std::string(kOrigin) + "/*";
+    const gchar* allow[] = {own_pages.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(shell.context.bridge_script.c_str(),
                                                       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     std::string signal = "script-message-received::" + std::string(kBridgeHandler);

@@ -2,6 +2,8 @@
 // The desktop window: GTK + WebKitGTK, the app's own scheme, the command bridge and the opener.
 #include <memory>
 
+#include "platform/environment.hpp"
+
 namespace norvex {
 class SharedDatabase;
 }
@@ -9,6 +11,8 @@ class SharedDatabase;
 namespace norvex::shell {
 
 struct ShellOptions {
+    // What commands are given of the outside world.
+    Environment env;
     // Started by a WebDriver session: allow automation and hand it the window's web view.
     bool automation = false;
 };
