@@ -347,6 +347,19 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool Url::special() const { return special_scheme(scheme); }
 
+void Url::set_pathname(std::string_view encoded) {
+    opaque_path.reset();
+    path.clear();
+    if (encoded.starts_with('/')) encoded.remove_prefix(1);
+    else if (encoded.empty()) return;
+    while (true) {
+        const std::size_t slash = encoded.find('/');
+        path.emplace_back(encoded.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        encoded.remove_prefix(slash + 1);
+    }
+}
+
 std::string Url::pathname() const {
     if (opaque_path) return *opaque_path;
     std::string out;

@@ -25,6 +25,9 @@ struct Url {
     std::optional<std::string> fragment;
 
     bool special() const;
+    // Replaces a hierarchical path with an already-encoded one ("/a/b", or "" for none), as the
+    // endpoint rules do before serialising.
+    void set_pathname(std::string_view encoded);
     std::string href() const;
     std::string pathname() const;
     // Accessors in the form of the URL API: "https:", "host:port", "?q" ("" when absent or empty), …

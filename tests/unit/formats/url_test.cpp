@@ -74,3 +74,17 @@ TEST(Url, RelativeToBase) {
         EXPECT_EQ(url->href(), href) << input;
     }
 }
+
+TEST(Url, EndpointPathRewrite) {
+    auto url = parse_url("HTTPS://API.Example.COM:443/v1///");
+    ASSERT_TRUE(url.has_value());
+    std::string path = url->pathname();
+    while (path.ends_with('/')) path.pop_back();
+    url->set_pathname(path + "/chat/completions");
+    EXPECT_EQ(url->href(), "https://api.example.com/v1/chat/completions");
+    url->set_pathname("");
+    EXPECT_EQ(url->href(), "https://api.example.com");
+    const auto again = parse_url(url->href());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->href(), "https://api.example.com/");
+}
