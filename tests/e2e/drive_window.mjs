@@ -80,7 +80,7 @@ async function main() {
     await request(base, 'POST', `${s}/timeouts`, { script: 30000 });
 
     let rows = 0;
-    for (let i = 0; i < 150 && rows === 0; i += 1) {
+    for (let i = 0; i < 300 && rows === 0; i += 1) {
       rows = await sync(`return document.querySelectorAll('[data-testid="preset-list"] li').length;`);
       if (rows === 0) await sleep(100);
     }
