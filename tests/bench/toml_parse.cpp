@@ -1,5 +1,6 @@
 // Parse + print of a generated ~1 MiB TOML document with our lossless editor, side by side with toml++
-// parsing the same text; the "ratio" counter is our time divided by toml++'s.
+// parsing the same text; the "ratio" counter is our time divided by toml++'s. Both sides pay for building
+// and freeing their trees, so memory the heap hands back and takes again between iterations shows up here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,10 +67,13 @@ void side_by_side(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     clock::duration ours{}, theirs{};
     for (auto _ : state) {
+        // Each side's timing includes freeing what it built.
         auto t0 = clock::now();
-        auto doc = norvex::toml::Document::parse(text);
-        std::string printed = doc ? doc->text() : std::string();
-        benchmark::DoNotOptimize(printed);
+        {
+            auto doc = norvex::toml::Document::parse(text);
+            std::string printed = doc ? doc->text() : std::string();
+            benchmark::DoNotOptimize(printed);
+        }
         auto t1 = clock::now();
         try {
             auto table = toml::parse(text);
