@@ -113,6 +113,64 @@ TEST_P(ValidCase, DecodesToExpectedValueAndPrintsBackUnchanged) {
     expect_same(want, got, "$");
 }
 
+// Edits of the suite's documents change exactly the edited item: the rest decodes as before.
+TEST_P(ValidCase, EditsLeaveTheRestAlone) {
+    using norvex::toml::Path;
+    using norvex::toml::Value;
+    auto doc = Document::parse(slurp(kSuite + GetParam() + ".toml"));
+    ASSERT_TRUE(doc.has_value());
+    const json before = json::parse(norvex::toml::tagged::encode(doc->root()).dump());
+    auto decoded = [](const Document& d) { return json::parse(norvex::toml::tagged::encode(d.root()).dump()); };
+    auto at = [](json& j, const Path& path) -> json& {
+        json* node = &j;
+        for (const auto& key : path) node = &(*node)[key];
+        return *node;
+    };
+    // Top-level items and the items of top-level tables (not inline tables), a few of each.
+    std::vector<Path> paths;
+    for (const auto& [key, item] : doc->root().members()) {
+        if (paths.size() >= 12) break;
+        paths.push_back({key});
+        if (!item->is_table()) continue;
+        std::size_t n = 0;
+        for (const auto& [sub, child] : item->members())
+            if (n++ < 3) paths.push_back({key, sub});
+    }
+    for (const auto& path : paths) {
+        const std::string where = path.front() + (path.size() > 1 ? "." + path.back() : "");
+        Path parent(path.begin(), path.end() - 1);
+        Document removed = *doc;
+        auto r = removed.remove(path);
+        ASSERT_TRUE(r.has_value()) << where << ": " << r.error().text();
+        json want = before;
+        at(want, parent).erase(path.back());
+        EXPECT_EQ(decoded(removed), want) << "remove " << where << "\n" << removed.text();
+
+        Document replaced = *doc;
+        want = before;
+        if (doc->get(path)->is_value()) {
+            auto s = replaced.set(path, Value::string("edited"));
+            ASSERT_TRUE(s.has_value()) << where << ": " << s.error().text();
+            at(want, path) = json{{"type", "string"}, {"value", "edited"}};
+        } else {
+            auto s = replaced.set_table(path, {{"n", Value::integer(1)}});
+            ASSERT_TRUE(s.has_value()) << where << ": " << s.error().text();
+            at(want, path) = json{{"n", {{"type", "integer"}, {"value", "1"}}}};
+        }
+        EXPECT_EQ(decoded(replaced), want) << "replace " << where << "\n" << replaced.text();
+
+        if (!doc->get(parent)->is_table() || doc->get(parent)->contains("added_by_edit")) continue;
+        Path fresh = parent;
+        fresh.push_back("added_by_edit");
+        Document added = *doc;
+        auto a = added.set(fresh, Value::boolean(true));
+        ASSERT_TRUE(a.has_value()) << where << ": " << a.error().text();
+        want = before;
+        at(want, fresh) = json{{"type", "bool"}, {"value", "true"}};
+        EXPECT_EQ(decoded(added), want) << "add to " << where << "\n" << added.text();
+    }
+}
+
 TEST_P(InvalidCase, IsRefused) {
     const std::string text = slurp(kSuite + GetParam() + ".toml");
     auto doc = Document::parse(text);
