@@ -199,7 +199,7 @@ struct Parser {
 
     static std::unique_ptr<Item> make(Kind kind, std::size_t depth) {
         auto item = std::unique_ptr<Item>(new Item(kind));
-        item->depth_ = depth;
+        item->depth_ = static_cast<std::uint32_t>(depth);
         return item;
     }
 
@@ -442,7 +442,7 @@ struct Parser {
         if (peek(2) == ':') {
             if (!time_part(dt)) return nullptr;
             auto item = make(Kind::LocalTime, depth);
-            item->datetime_ = dt;
+            item->datetime_ = std::make_unique<DateTime>(dt);
             return item;
         }
         int hi, lo;
@@ -462,7 +462,7 @@ struct Parser {
                     (c == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':');
         if (!time) {
             auto item = make(Kind::LocalDate, depth);
-            item->datetime_ = dt;
+            item->datetime_ = std::make_unique<DateTime>(dt);
             return item;
         }
         ++p;
@@ -484,7 +484,7 @@ struct Parser {
             dt.offset_minutes = (c == '-' ? -1 : 1) * (h * 60 + m);
         }
         auto item = make(dt.has_offset ? Kind::OffsetDateTime : Kind::LocalDateTime, depth);
-        item->datetime_ = dt;
+        item->datetime_ = std::make_unique<DateTime>(dt);
         return item;
     }
 
@@ -901,7 +901,7 @@ const DateTime* Item::as_datetime() const {
         case Kind::OffsetDateTime:
         case Kind::LocalDateTime:
         case Kind::LocalDate:
-        case Kind::LocalTime: return &datetime_;
+        case Kind::LocalTime: return datetime_.get();
         default: return nullptr;
     }
 }

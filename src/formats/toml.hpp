@@ -97,13 +97,13 @@ private:
     TableForm form_ = TableForm::Root;
     // A table made by dotted keys inside an inline table: it has no text of its own.
     bool extendable_ = false;
-    std::size_t depth_ = 0;
+    bool bool_ = false;
+    std::uint32_t depth_ = 0;
 
     std::string string_;
     std::int64_t integer_ = 0;
     double float_ = 0;
-    bool bool_ = false;
-    DateTime datetime_;
+    std::unique_ptr<DateTime> datetime_;
     std::vector<std::unique_ptr<Item>> elements_;
     std::vector<std::pair<std::string, std::unique_ptr<Item>>> members_;
     // Built only once a table grows past a few keys; small tables are searched in order.
