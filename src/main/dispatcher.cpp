@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "commands/backup.hpp"
 #include "commands/model.hpp"
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
@@ -94,6 +95,30 @@ CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
     return commands::get_provider_usage(db, provider_id, start, end);
 }
 
+commands::BackupContext backup_context(const AppState& state) {
+    return {state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
+}
+
+CommandResult cmd_backup_client_config(AppState& state, const Arguments& args) {
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_DB(db);
+    return commands::backup_client_config(db, backup_context(state), client_id);
+}
+
+CommandResult cmd_restore_client_config(AppState& state, const Arguments& args) {
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_ARG(backup_path, args.text("backupPath"));
+    NORVEX_DB(db);
+    return commands::restore_client_config(db, backup_context(state), client_id, backup_path);
+}
+
+CommandResult cmd_list_backups(AppState& state, const Arguments&) { return commands::list_backups(backup_context(state)); }
+
+CommandResult cmd_delete_backup(AppState& state, const Arguments& args) {
+    NORVEX_ARG(backup_path, args.text("backupPath"));
+    return commands::delete_backup(backup_context(state), backup_path);
+}
+
 #undef NORVEX_DB
 #undef NORVEX_ARG
 
@@ -124,11 +149,10 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"get_client_config_paths"},
     {"get_application_install_plan"},
     {"run_application_install"},
-    // Backup commands, arguments in reading order: clientId | clientId, backupPath | none | backupPath.
-    {"backup_client_config"},
-    {"restore_client_config"},
-    {"list_backups"},
-    {"delete_backup"},
+    {"backup_client_config", Execution::Task, cmd_backup_client_config},
+    {"restore_client_config", Execution::Task, cmd_restore_client_config},
+    {"list_backups", Execution::Task, cmd_list_backups},
+    {"delete_backup", Execution::Task, cmd_delete_backup},
     {"desktop_login_start"},
     {"desktop_login_password"},
     {"desktop_register"},

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +102,31 @@ TEST_F(WiredCommands, UsageCommandsAnswerRecords) {
     }
     auto window = call(state_, "get_provider_usage", Json{{"providerId", "p"}, {"start", -10}, {"end", 10}});
     ASSERT_TRUE(window.has_value()) << window.error();
+}
+
+TEST_F(WiredCommands, BackupCommandsWorkBelowTheDataDirectory) {
+    state_.env.vars = {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "data").string()}};
+
+    auto empty = call(state_, "list_backups", Json::object());
+    ASSERT_TRUE(empty.has_value()) << empty.error();
+    EXPECT_EQ(*empty, Json::array());
+
+    std::filesystem::create_directories(dir_ / "data" / "norvex" / "backups");
+    const auto stray = dir_ / "stray.backup";
+    { std::ofstream(stray) << "{}"; }
+    auto outside = call(state_, "delete_backup", Json{{"backupPath", stray.string()}});
+    ASSERT_FALSE(outside.has_value());
+    EXPECT_EQ(outside.error(), "Backup path is outside the managed backup directory");
+    EXPECT_TRUE(std::filesystem::exists(stray));
+
+    auto no_client = call(state_, "backup_client_config", Json{{"clientId", "missing"}});
+    ASSERT_FALSE(no_client.has_value());
+    EXPECT_EQ(no_client.error(),
+              "Database error: no rows returned by a query that expected to return at least one row");
+
+    auto no_path = call(state_, "restore_client_config", Json{{"clientId", "missing"}});
+    ASSERT_FALSE(no_path.has_value());
+    EXPECT_EQ(no_path.error(), "command restore_client_config missing required key backupPath");
 }
 
 }  // namespace
