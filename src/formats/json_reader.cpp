@@ -398,7 +398,6 @@ private:
     }
 
     bool number(json& out) {
-        const std::size_t start = pos_;
         bool negative = false;
         if (peek() == '-' || (json5_ && peek() == '+')) {
             negative = peek() == '-';
@@ -456,7 +455,6 @@ private:
         if (!text.empty() && text.back() == '.') text += '0';
         const double d = decimal_to_double(text);
         if (!std::isfinite(d)) return non_finite();
-        (void)start;
         return out = d, true;
     }
 

@@ -436,8 +436,8 @@ private:
         if (name == "float") {
             if (kind == PlainKind::NonFinite) return fail(kNonFiniteNumber);
             if (kind == PlainKind::Int || kind == PlainKind::TooBig) {
-                const double d = decimal_to_double(text[0] == '+' ? std::string_view(text).substr(1) : text);
                 if (!float_form(text)) return mismatch();  // hexadecimal and friends are no floats
+                const double d = decimal_to_double(text[0] == '+' ? std::string_view(text).substr(1) : text);
                 if (!std::isfinite(d)) return fail(kNonFiniteNumber);
                 value = d;
                 return true;
