@@ -2,6 +2,7 @@
 // back byte for byte; invalid documents are refused.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
