@@ -282,6 +282,16 @@ TEST(TomlCopyAndPrint, CopiesItemsWithTheirFormatting) {
     EXPECT_EQ(fresh.print({"missing"}), std::nullopt);
 }
 
+TEST(TomlCopyAndPrint, CopiesDottedTablesAndArraysOfTables) {
+    const Document source = parsed("p.e.x = 1 # one\n\n[[list]]\nn = 1\n\n[[list]]\nn = 2\n");
+    Document target = parsed("z = 0\n");
+    ASSERT_TRUE(target.copy_from(source, {"p", "e"}).has_value());
+    ASSERT_TRUE(target.copy_from(source, {"list"}).has_value());
+    EXPECT_EQ(target.text(), "z = 0\n\n[p.e]\nx = 1 # one\n\n[[list]]\nn = 1\n\n[[list]]\nn = 2\n");
+    EXPECT_EQ(target.print({"list"}), source.print({"list"}));
+    EXPECT_EQ(source.print({"p"}), "p.e.x = 1 # one\n");
+}
+
 TEST(TomlCopyAndPrint, PrintTellsAnAddedCommentApart) {
     const Document applied = parsed("model = \"gpt\"\n[p.x]\nk = 1\n");
     const Document commented = parsed("model = \"gpt\" # pinned\n[p.x]\nk = 1\n");
