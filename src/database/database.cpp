@@ -43,28 +43,12 @@ Result<Database> Database::open(const std::filesystem::path& path, DatabaseOptio
 }
 
 SharedDatabase::Guard::~Guard() {
-    if (owner_) owner_->unlock();
+    if (owner_) owner_->mutex_.unlock();
 }
 
 SharedDatabase::Guard SharedDatabase::lock() {
-    std::unique_lock lock(mutex_);
-    const uint64_t ticket = next_ticket_++;
-    turn_.wait(lock, [&] { return serving_ == ticket; });
+    mutex_.lock();
     return Guard(this);
-}
-
-size_t SharedDatabase::waiting() {
-    std::lock_guard lock(mutex_);
-    const uint64_t taken = next_ticket_ - serving_;  // holder included, when there is one
-    return taken == 0 ? 0 : static_cast<size_t>(taken - 1);
-}
-
-void SharedDatabase::unlock() {
-    {
-        std::lock_guard lock(mutex_);
-        ++serving_;
-    }
-    turn_.notify_all();
 }
 
 }  // namespace norvex

@@ -1,15 +1,14 @@
 #pragma once
 // The local database: one SQLite file, a pool of connections, the compiled migrations and the seed presets.
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "database/pool.hpp"
 #include "database/sqlite.hpp"
 #include "utils/error.hpp"
+#include "utils/fifo_mutex.hpp"
 
 namespace norvex {
 
@@ -88,7 +87,7 @@ public:
 
     Guard lock();
     // Callers waiting for the lock, the holder not counted.
-    size_t waiting();
+    size_t waiting() { return mutex_.waiting(); }
 
     // Runs `f(Database&)` under the lock and returns its result; the lock is released on every path.
     template <class F>
@@ -98,13 +97,8 @@ public:
     }
 
 private:
-    void unlock();
-
     Database db_;
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    uint64_t next_ticket_ = 0;
-    uint64_t serving_ = 0;
+    FifoMutex mutex_;
 };
 
 }  // namespace norvex

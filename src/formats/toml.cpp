@@ -1,4 +1,5 @@
 #include "formats/toml.hpp"
+#include "formats/json_utf8.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -42,23 +43,6 @@ bool is_bare(unsigned char c) {
 }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Position of the first byte that is not part of well-formed UTF-8, or npos.
 std::size_t invalid_utf8_at(std::string_view s) {
@@ -285,7 +269,7 @@ struct Parser {
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return fail(at, "unicode escape is not a scalar value");
-        append_utf8(out, cp);
+        formats::utf8_append(out, static_cast<char32_t>(cp));
         return true;
     }
 

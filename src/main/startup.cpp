@@ -17,10 +17,6 @@ int fatal(std::string_view message) {
     return kFatalExitStatus;
 }
 
-std::string io_debug(const std::error_code& ec) {
-    return "Os { code: " + std::to_string(ec.value()) + ", message: " + debug_quote(ec.message()) + " }";
-}
-
 }  // namespace
 
 std::expected<int, std::string> run_antigravity_terminal(const std::string& /*owner*/, Database& /*db*/) {
@@ -35,7 +31,7 @@ int run_startup(int argc, char** argv, const Environment& env, const DesktopRunn
 
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return fatal("Failed to create app data directory: " + io_debug(ec));
+    if (ec) return fatal("Failed to create app data directory: " + io_error_debug(ec));
 
     auto db = Database::open(*data_dir / "database.db");
     if (!db) return fatal("Failed to initialize database: " + db.error().debug());

@@ -81,7 +81,6 @@ bool parses_as_uuid(std::string_view text);
 
 // Debug form of a message result: `Ok(())`, or `Err("…")` with the message escaped as a debug string.
 std::string debug_result(const ConfigResult<void>& result);
-std::string debug_string(std::string_view text);
 
 // ---- guarded access -----------------------------------------------------------------------------------------
 

@@ -8,27 +8,6 @@ namespace norvex::config_file {
 
 ConfigLock CONFIG_LOCK;
 
-void ConfigLock::lock() {
-    std::unique_lock guard(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
-}
-
-void ConfigLock::unlock() {
-    {
-        std::lock_guard guard(mutex_);
-        ++serving_;
-    }
-    turn_.notify_all();
-}
-
-bool ConfigLock::try_lock() {
-    std::lock_guard guard(mutex_);
-    if (serving_ != next_ticket_) return false;
-    ++next_ticket_;
-    return true;
-}
-
 namespace {
 
 const FileEntry* find_entry(const std::vector<FileEntry>& entries, const fs::path& path) {

@@ -2,9 +2,7 @@
 // Multi-file configuration changes: every file must still hold what the caller based its change on, a backup
 // record of the current texts is written first, files are written one by one (each re-checked just before),
 // and on failure everything written is put back in reverse order — never over a file someone else changed.
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,22 +11,11 @@
 #include "platform/environment.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_file.hpp"
+#include "utils/fifo_mutex.hpp"
 
 namespace norvex::config_file {
 
-// A mutual-exclusion lock that serves waiters in arrival order (Lockable, so std::lock_guard works).
-class ConfigLock {
-public:
-    void lock();
-    void unlock();
-    bool try_lock();
-
-private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    std::uint64_t next_ticket_ = 0;
-    std::uint64_t serving_ = 0;
-};
+using ConfigLock = FifoMutex;
 
 // Held by every operation that reads or writes client configuration files, for the whole operation; taken
 // before the database lock and released after it.

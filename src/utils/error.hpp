@@ -63,8 +63,12 @@ private:
     std::string debug_;  // empty: quote the text
 };
 
-// Rust-style debug quoting of a text: double quotes, with \" \\ \n \r \t \0 and \u{..} escapes.
+// Debug quoting of a text: double quotes, with \" \\ \n \r \t \0 escapes and \u{..} for invisible and
+// combining characters (invalid UTF-8 shows as U+FFFD).
 std::string debug_quote(std::string_view text);
+
+// Debug form of an operating-system error: `Os { code: N, message: "…" }`.
+std::string io_error_debug(const std::error_code& ec);
 
 template <class T>
 using Result = std::expected<T, AppError>;

@@ -50,8 +50,8 @@ TEST(DebugForm, EscapesLikeADebugStringLiteral) {
     EXPECT_EQ(debug_result({}), "Ok(())");
     EXPECT_EQ(debug_result(std::unexpected(std::string("a \"b\" \\ c\td\r\n\0e", 15))),
               "Err(\"a \\\"b\\\" \\\\ c\\td\\r\\n\\0e\")");
-    EXPECT_EQ(debug_string("配置 e\xCC\x81"), "\"配置 e\\u{301}\"");
-    EXPECT_EQ(debug_string("\x1b[0m\xC2\x85"), "\"\\u{1b}[0m\\u{85}\"");
+    EXPECT_EQ(debug_quote("配置 e\xCC\x81"), "\"配置 e\\u{301}\"");
+    EXPECT_EQ(debug_quote("\x1b[0m\xC2\x85"), "\"\\u{1b}[0m\\u{85}\"");
 }
 
 TEST(Uuid, FreshValuesAreVersion4LowerCase) {
