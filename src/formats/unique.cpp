@@ -112,6 +112,7 @@ struct Anchored {
     json value;
     std::optional<std::string> scalar_text;  // the text a scalar node gives as a mapping key
     std::size_t nodes = 1;
+    bool unresolved = false;  // a plain key kept as text; resolves when an alias uses it as a value
 };
 
 struct Frame {
@@ -402,16 +403,22 @@ private:
             const std::string_view tag(reinterpret_cast<const char*>(sc.tag));
             if (!tagged(tag, text, value, event.start_mark)) return false;
         } else if (sc.style == YAML_PLAIN_SCALAR_STYLE && !is_key) {
-            switch (resolve_plain_value(text, &value, false)) {
-                case PlainKind::NonFinite: return fail(kNonFiniteNumber);
-                case PlainKind::TooBig: return type_error("integer needing more than 64 bits", event.start_mark);
-                case PlainKind::String: value = text; break;
-                default: break;
-            }
+            if (!plain(text, value, event.start_mark)) return false;
         } else {
             value = text;
         }
-        return complete(std::move(value), text, anchor_of(sc.anchor), 1, event.start_mark);
+        const bool unresolved = is_key && !sc.tag && sc.style == YAML_PLAIN_SCALAR_STYLE;
+        return complete(std::move(value), text, anchor_of(sc.anchor), 1, event.start_mark, unresolved);
+    }
+
+    bool plain(const std::string& text, json& value, const yaml_mark_t& mark) {
+        switch (resolve_plain_value(text, &value, false)) {
+            case PlainKind::NonFinite: return fail(kNonFiniteNumber);
+            case PlainKind::TooBig: return type_error("integer needing more than 64 bits", mark);
+            case PlainKind::String: value = text; break;
+            default: break;
+        }
+        return true;
     }
 
     bool tagged(std::string_view tag, const std::string& text, json& value, const yaml_mark_t& mark) {
@@ -453,12 +460,14 @@ private:
         if (it == anchors_.end()) return fail_at("unknown YAML anchor", event.start_mark);
         if (!count_node(event.start_mark, it->second.nodes)) return false;
         Anchored copy = it->second;
+        const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
+        if (copy.unresolved && !is_key && !plain(*copy.scalar_text, copy.value, event.start_mark)) return false;
         return complete(std::move(copy.value), std::move(copy.scalar_text), std::nullopt, 0, event.start_mark);
     }
 
     bool complete(json value, std::optional<std::string> scalar_text, const std::optional<std::string>& anchor,
-                  std::size_t nodes, const yaml_mark_t& mark) {
-        if (anchor) anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes};
+                  std::size_t nodes, const yaml_mark_t& mark, bool unresolved = false) {
+        if (anchor) anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes, unresolved};
         if (stack_.empty()) {
             root_ = std::move(value);
             return true;

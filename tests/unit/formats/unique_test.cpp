@@ -50,6 +50,7 @@ TEST(Unique, RefusalsCarryTheFixedTexts) {
         {Fmt::Yaml, "a: -.Inf\n", kNonFiniteNumber},
         {Fmt::Yaml, "a: 1e999\n", kNonFiniteNumber},
         {Fmt::Yaml, "a: !!float .inf\n", kNonFiniteNumber},
+        {Fmt::Yaml, "&n .nan: 1\nb: *n\n", kNonFiniteNumber},
     };
     for (const auto& c : cases) {
         const auto result = read(c.fmt, c.text);
@@ -127,6 +128,9 @@ ine"})", json{{"aA", "line"}}},
         {Fmt::Yaml, "x: &a [1, {k: v}]\ny: *a\n", json{{"x", {1, {{"k", "v"}}}}, {"y", {1, {{"k", "v"}}}}}},
         {Fmt::Yaml, "k: &k name\n*k : 1\n", json{{"k", "name"}, {"name", 1}}},
         {Fmt::Yaml, ".nan: 1\n1: 2\n", json{{".nan", 1}, {"1", 2}}},
+        // An anchored plain key keeps its text as a key but resolves as a value.
+        {Fmt::Yaml, "&a 1: x\nb: *a\n&t true: y\nc: [*t]\n",
+         json{{"1", "x"}, {"b", 1}, {"c", {true}}, {"true", "y"}}},
         {Fmt::Yaml, "\xEF\xBB\xBF\xc3\xa9: &x 1\nb: *x\n", json{{"\xc3\xa9", 1}, {"b", 1}}},
     };
     for (const auto& c : cases) {
