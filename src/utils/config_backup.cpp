@@ -290,7 +290,16 @@ ConfigResult<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& di
         raw = ::open(canonical_record->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (raw < 0 && errno == EINTR);
     Fd fd(raw);
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
+    if (!fd.ok()) {
+        // The size is known without read permission and is checked first.
+        const int open_err = errno;
+        if (::lstat(canonical_record->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<std::uint64_t>(st.st_size) > BACKUP_SIZE_LIMIT) {
+            return refuse("Backup exceeds safety limit");
+        }
+        return std::unexpected(os_error_text(open_err));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return refuse("Not a managed regular backup file");
     if (static_cast<std::uint64_t>(st.st_size) > BACKUP_SIZE_LIMIT) return refuse("Backup exceeds safety limit");
     auto text = detail::read_bounded(fd.get(), BACKUP_SIZE_LIMIT, static_cast<std::size_t>(st.st_size));

@@ -277,7 +277,17 @@ ConfigResult<std::string> read_text(const fs::path& path) {
         raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     } while (raw < 0 && errno == EINTR);
     Fd fd(raw);
-    if (!fd.ok()) return std::unexpected("Cannot read config metadata: " + os_error_text(errno));
+    if (!fd.ok()) {
+        // The metadata needs no read permission: a file that is there but cannot be opened is judged by its
+        // size first and is otherwise unreadable, not missing.
+        const int open_err = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) return std::unexpected("Cannot read config metadata: " + os_error_text(errno));
+        if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > CONFIG_SIZE_LIMIT) {
+            return std::unexpected(std::string("Config file exceeds 8 MiB safety limit"));
+        }
+        return std::unexpected("Cannot read config: " + os_error_text(open_err));
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected("Cannot read config metadata: " + os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Config is not a regular file"));

@@ -110,6 +110,23 @@ TEST_F(BackupStore, EncodedSizeLimitHoldsOnBothPaths) {
     EXPECT_EQ(read_backup(dir, exact->file_path).error(), "Backup exceeds safety limit");
 }
 
+// A record that cannot be opened is still refused by its size first; otherwise with the system's text alone.
+TEST_F(BackupStore, UnreadableRecordIsCheckedForSizeFirst) {
+    fs::permissions(home.path(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    const std::string name = "1700000000_" + kId + ".backup";
+    for (const auto& [size, error] : {std::pair<std::uintmax_t, std::string>{BACKUP_SIZE_LIMIT + 1, "Backup exceeds safety limit"},
+                                      {100, "Permission denied (os error 13)"}}) {
+        fs::create_directories(dir);
+        testing::sparse_file(dir / name, size, fs::perms::none);
+        const fs::path path = dir / name;
+        EXPECT_EQ(testing::as_other_user([&] {
+                      auto r = read_backup(dir, path);
+                      return r ? std::string("read") : r.error();
+                  }),
+                  error);
+    }
+}
+
 TEST_F(BackupStore, RecordJsonIsReadStrictly) {
     struct Case {
         const char* what;

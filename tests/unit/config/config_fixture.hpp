@@ -1,8 +1,11 @@
 #pragma once
 // Private temporary folders and fault-injecting file operations for the configuration-file tests.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <filesystem>
@@ -53,6 +56,37 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// Runs `work` without the rights of the files' owner and returns its text: directly for an ordinary user, and
+// for root in a child process that has become `nobody` (root could read a file of mode 0000). The folders on
+// the way must let others pass.
+inline std::string as_other_user(const std::function<std::string()>& work) {
+    if (::geteuid() != 0) return work();
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? work() : "cannot become nobody";
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+// A file of `size` bytes that takes no room on disk, with the given mode.
+inline void sparse_file(const fs::path& path, std::uintmax_t size, fs::perms mode) {
+    write_file(path, "");
+    fs::resize_file(path, size);
+    fs::permissions(path, mode, fs::perm_options::replace);
 }
 
 // Counts every write, flush, rename and removal, and fails the ones chosen by number (counted from 1) or, with

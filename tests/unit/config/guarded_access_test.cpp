@@ -125,6 +125,30 @@ TEST_F(GuardedAccess, SizeLimitIsExactlyEightMiB) {
     EXPECT_TRUE(atomic_replace(dir / "new.txt", std::string(CONFIG_SIZE_LIMIT, 'a')));
 }
 
+// A file that is there but cannot be opened is judged by its size first, then refused as unreadable.
+TEST_F(GuardedAccess, UnreadableFileIsCheckedForSizeThenRefusedAsUnreadable) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+    struct Case {
+        const char* name;
+        std::uintmax_t size;
+        std::string error;
+    } cases[] = {
+        {"small.json", 10, "Cannot read config: Permission denied (os error 13)"},
+        {"big.json", CONFIG_SIZE_LIMIT + 1, "Config file exceeds 8 MiB safety limit"},
+        {"missing.json", 0, "Cannot read config metadata: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        if (c.size > 0) testing::sparse_file(dir / c.name, c.size, fs::perms::none);
+        const fs::path path = dir / c.name;
+        EXPECT_EQ(testing::as_other_user([&] {
+                      auto r = read_text(path);
+                      return r ? std::string("read") : r.error();
+                  }),
+                  c.error)
+            << c.name;
+    }
+}
+
 TEST_F(GuardedAccess, InvalidUtf8IsRefused) {
     for (const std::string bad : {"\xff", "ok \xC0\xAF", "\xED\xA0\x80", "cut \xE4\xB8"}) {
         write_file(dir / "bad.txt", bad);
