@@ -171,6 +171,48 @@ async function main() {
     const bytes = Buffer.from(png, 'base64');
     writeFileSync(file, bytes);
     check('a screenshot of the drawn page is saved', pngLooksDrawn(bytes), file);
+
+    const sameDocument = await request(base, 'POST', `${s}/execute/async`, {
+      script: `
+        const done = arguments[0];
+        const call = window.__NORVEX_BRIDGE__.invoke('list_model_presets', {});
+        location.hash = '#main-content';
+        call.then((ok) => done(Array.isArray(ok)), (err) => done(String(err)));`,
+      args: [],
+    });
+    check('a call answers across a same-page navigation', sameDocument === true, String(sameDocument));
+
+    // Calls left running by a page that reloads must not answer the new page's calls, whose ids restart.
+    await sync(`
+      document.querySelector('.theme-button').click();
+      window.__oldPage = true;
+      for (let i = 0; i < 2000; i += 1) window.__NORVEX_BRIDGE__.invoke('list_model_presets', {}).catch(() => {});
+      setTimeout(() => location.reload(), 0);
+      return true;`);
+    let reloaded = false;
+    for (let i = 0; i < 300 && !reloaded; i += 1) {
+      await sleep(100);
+      reloaded = await sync(`return window.__oldPage !== true && document.querySelectorAll('[data-testid="preset-list"] li').length > 0;`).catch(() => false);
+    }
+    check('the page reloads', reloaded, 'no new page');
+    const versions = await request(base, 'POST', `${s}/execute/async`, {
+      script: `
+        const done = arguments[0];
+        const bridge = window.__NORVEX_BRIDGE__;
+        Promise.all(Array.from({ length: 500 }, () => bridge.invoke('plugin:app|version', {})))
+          .then((all) => done(all.filter((v) => v !== '0.1.3').length), (err) => done(String(err)));`,
+      args: [],
+    });
+    check('answers of the reloaded page reach only their own calls', versions === 0, String(versions));
+    const reshown = await sync(`return document.querySelector('.nav-version')?.textContent ?? '';`);
+    check('the reloaded frame shows the version', reshown === 'v0.1.3', reshown);
+    const stored = await sync(`return [document.documentElement.classList.contains('dark'), localStorage.getItem('norvex-storage')];`);
+    check(
+      'the chosen theme survives a reload',
+      stored[0] === true && stored[1] === '{"state":{"theme":"dark"},"version":0}',
+      JSON.stringify(stored),
+    );
+    await sync(`document.querySelector('.theme-button').click(); return true;`);
   } catch (error) {
     check('the WebDriver session runs', false, error.stack ?? String(error));
   } finally {

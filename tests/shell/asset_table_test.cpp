@@ -2,6 +2,8 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <string>
 #include <vector>
@@ -93,14 +95,37 @@ TEST(MediaType, ByExtension) {
     EXPECT_EQ(media_type("/blob"), "application/octet-stream");
 }
 
+std::string sha256_source(const std::string& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char encoded[64] = {};
+    int length = EVP_EncodeBlock(encoded, digest, sizeof digest);
+    return "'sha256-" + std::string(reinterpret_cast<char*>(encoded), length) + "'";
+}
+
 TEST(EmbeddedAssets, HoldTheIndexPageAndOneScriptHash) {
     const AssetTable& table = embedded_assets();
     auto index = serve_asset(table, "/");
     ASSERT_TRUE(index.has_value());
     EXPECT_NE(index->body.find("<div id=\"root\"></div>"), std::string::npos);
     ASSERT_EQ(table.script_hashes.size(), 1u);
-    EXPECT_TRUE(table.script_hashes[0].starts_with("'sha256-"));
-    EXPECT_EQ(table.script_hashes[0].size(), 8u + 44u + 1u);
+
+    // The one script module the index page loads is the one its hash admits.
+    std::vector<const AssetEntry*> scripts, styles;
+    for (const auto& entry : table.entries) {
+        if (entry.path.starts_with("/assets/") && entry.path.ends_with(".js")) scripts.push_back(&entry);
+        if (entry.path.starts_with("/assets/") && entry.path.ends_with(".css")) styles.push_back(&entry);
+    }
+    ASSERT_EQ(scripts.size(), 1u);
+    ASSERT_EQ(styles.size(), 1u);
+    EXPECT_NE(index->body.find("<script type=\"module\" crossorigin src=\"" + std::string(scripts[0]->path) + "\">"),
+              std::string::npos);
+    EXPECT_NE(index->body.find("href=\"" + std::string(styles[0]->path) + "\""), std::string::npos);
+    auto script = decompress(scripts[0]->compressed);
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(table.script_hashes[0], sha256_source(*script));
+    EXPECT_NE(resolve_asset(table, "/norvex.svg"), nullptr);
+    EXPECT_EQ(resolve_asset(table, "/norvex.svg")->path, "/norvex.svg");
 }
 
 TEST(Opener, HandsOnOnlyWebMailAndTelephoneAddresses) {

@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,9 @@ struct Shell {
     ShellContext context;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
+    // Counts committed page loads (main thread only). Call ids restart with every load, so an answer
+    // is delivered only to the page that asked.
+    std::uint64_t page = 0;
 };
 
 Shell* g_shell = nullptr;
@@ -82,14 +87,24 @@ void* build_context(void* out) {
 // Builds the context on its own thread with an 8 MiB stack and waits for it.
 bool build_context_on_thread(ShellContext& context) {
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
+    if (pthread_attr_init(&attributes) != 0) {
+        std::fputs("failed to start the thread that builds the application context\n", stderr);
+        return false;
+    }
     pthread_attr_setstacksize(&attributes, 8u << 20);
     pthread_t thread;
     int created = pthread_create(&thread, &attributes, build_context, &context);
     pthread_attr_destroy(&attributes);
-    if (created != 0) return false;
+    if (created != 0) {
+        std::fputs("failed to start the thread that builds the application context\n", stderr);
+        return false;
+    }
     pthread_join(thread, nullptr);
-    return !context.token.empty();
+    if (context.token.empty()) {
+        std::fputs("failed to create the application context\n", stderr);
+        return false;
+    }
+    return true;
 }
 
 bool on_own_origin(const char* uri) {
@@ -98,14 +113,21 @@ bool on_own_origin(const char* uri) {
     return text.size() > kOrigin.size() && text.substr(0, kOrigin.size()) == kOrigin && text[kOrigin.size()] == '/';
 }
 
-// Runs `script` in the page on the main thread; calls from worker threads land here through the loop.
-void run_in_page(std::string script) {
-    auto* pending = new std::string(std::move(script));
+struct PageScript {
+    std::uint64_t page;
+    std::string script;
+};
+
+// Runs `script` on the main thread in page load `page`; dropped once another load has replaced it.
+// Calls from worker threads land here through the loop.
+void run_in_page(std::uint64_t page, std::string script) {
+    auto* pending = new PageScript{page, std::move(script)};
     g_idle_add(
         [](gpointer data) -> gboolean {
-            std::unique_ptr<std::string> script(static_cast<std::string*>(data));
-            if (g_shell && g_shell->view) {
-                webkit_web_view_evaluate_javascript(g_shell->view, script->c_str(), static_cast<gssize>(script->size()),
+            std::unique_ptr<PageScript> pending(static_cast<PageScript*>(data));
+            if (g_shell && g_shell->view && g_shell->page == pending->page) {
+                const std::string& script = pending->script;
+                webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()),
                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
             }
             return G_SOURCE_REMOVE;
@@ -116,31 +138,36 @@ void run_in_page(std::string script) {
 // JSON text that is also a safe script literal: ASCII only, invalid UTF-8 replaced rather than thrown.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-void answer_call(std::uint64_t id, const CommandResult& result) {
+void answer_call(std::uint64_t page, std::uint64_t id, const CommandResult& result) {
     std::string script = "window.__NORVEX_BRIDGE__.__answer(" + std::to_string(id) + "," +
                          (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) +
                          ")";
-    run_in_page(std::move(script));
+    run_in_page(page, std::move(script));
 }
 
 void handle_call(Shell& shell, std::uint64_t id, const std::string& cmd, Json args) {
+    const std::uint64_t page = shell.page;
     if (cmd == kVersionCommand) {
-        answer_call(id, Json(std::string(app_identity().version)));
+        answer_call(page, id, Json(std::string(app_identity().version)));
         return;
     }
     if (cmd.starts_with("plugin:")) {
-        answer_call(id, std::unexpected(cmd + " not allowed"));
+        answer_call(page, id, std::unexpected(cmd + " not allowed"));
         return;
     }
     Responder responder{
-        [id](CommandResult result) { answer_call(id, result); },
-        [](std::uint32_t channel, Json message) {
-            run_in_page("window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) + "," + script_literal(message) +
-                        ")");
+        [page, id](CommandResult result) { answer_call(page, id, result); },
+        [page](std::uint32_t channel, Json message) {
+            run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) + "," +
+                                  script_literal(message) + ")");
         },
     };
     if (!dispatch(shell.state, cmd, std::move(args), std::move(responder)))
-        answer_call(id, std::unexpected(unknown_command_text(cmd)));
+        answer_call(page, id, std::unexpected(unknown_command_text(cmd)));
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->page;
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -241,10 +268,7 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
     Shell shell;
-    if (!build_context_on_thread(shell.context)) {
-        std::fputs("failed to create the application context\n", stderr);
-        return kStartFailureStatus;
-    }
+    if (!build_context_on_thread(shell.context)) return kStartFailureStatus;
     auto pool = std::make_shared<WorkerPool>();
     shell.state.env = options.env;
     shell.state.db = std::move(db);
@@ -281,6 +305,7 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
                                               nullptr));
     g_object_unref(content);
     g_signal_connect(shell.view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
+    g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
 
     const WindowSettings& window = main_window_settings();
     shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
