@@ -5,6 +5,7 @@
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
+#include "utils/config_file.hpp"
 
 namespace norvex {
 
@@ -13,7 +14,7 @@ int64_t unix_now() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string Database::address() const { return "sqlite:" + path_.string(); }
+std::string Database::address() const { return "sqlite:" + config_file::display_path(path_); }
 
 Result<Database> Database::open(const std::filesystem::path& path, DatabaseOptions options) {
     std::error_code ec;

@@ -54,7 +54,7 @@ public:
         return (*conn)->execute(sql, params);
     }
     const std::filesystem::path& path() const { return path_; }
-    // How the database is addressed in reports: "sqlite:" and the path.
+    // How the database is addressed in reports: "sqlite:" and the path as displayed (invalid UTF-8 replaced).
     std::string address() const;
 
 private:

@@ -1,11 +1,7 @@
 #include "database/model_preset_dao.hpp"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <random>
-
 #include "database/record_json.hpp"
+#include "utils/config_file.hpp"
 
 namespace norvex {
 
@@ -70,25 +66,6 @@ Result<std::vector<ModelPreset>> ModelPresetDao::find_by_provider(const std::str
         {provider}, model_preset_dao::from_row);
 }
 
-std::string new_uuid_v4() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-        std::random_device rd;
-        for (auto& byte : b) byte = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += kHex[b[i] >> 4];
-        out += kHex[b[i] & 0x0f];
-    }
-    return out;
-}
-
 Result<void> seed_model_presets(const Database& db, int64_t now) {
     struct Seed {
         const char* name;
@@ -110,7 +87,7 @@ Result<void> seed_model_presets(const Database& db, int64_t now) {
     };
     ModelPresetDao dao(db);
     for (const auto& s : kSeeds) {
-        ModelPreset preset{.id = new_uuid_v4(),
+        ModelPreset preset{.id = config_file::new_uuid_v4(),
                            .name = s.name,
                            .provider = s.provider,
                            .model_id = s.model_id,

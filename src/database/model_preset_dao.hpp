@@ -51,7 +51,4 @@ private:
 // The four fixed presets, each with a new random id and the creation time `now`.
 Result<void> seed_model_presets(const Database& db, int64_t now);
 
-// A random version-4 UUID, lower-case and hyphenated.
-std::string new_uuid_v4();
-
 }  // namespace norvex

@@ -178,6 +178,18 @@ TEST(Migrations, PathWithUriCharactersIsOpenedLiterally) {
     EXPECT_EQ(again.address(), "sqlite:" + path.string());
 }
 
+// The file is opened by its bytes; only the address shown in reports replaces what is not UTF-8.
+TEST(Migrations, PathThatIsNotUtf8IsOpenedByItsBytes) {
+    PrivateDir dir;
+    const auto folder = dir / "caf\xe9";
+    fs::create_directories(folder);
+    const auto path = folder / "database.db";
+    Database db = open_db(path);
+    ASSERT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(migration_rows(db).size(), 4u);
+    EXPECT_EQ(db.address(), "sqlite:" + dir.path().string() + "/caf\xEF\xBF\xBD/database.db");
+}
+
 // Every refusal of the bookkeeping leaves the file byte for byte as it was.
 TEST(Migrations, InconsistentBookkeepingFailsAndChangesNothing) {
     struct Case {
