@@ -119,11 +119,12 @@ TEST_F(BackupStore, UnreadableRecordIsCheckedForSizeFirst) {
         fs::create_directories(dir);
         testing::sparse_file(dir / name, size, fs::perms::none);
         const fs::path path = dir / name;
-        EXPECT_EQ(testing::as_other_user([&] {
-                      auto r = read_backup(dir, path);
-                      return r ? std::string("read") : r.error();
-                  }),
-                  error);
+        auto got = testing::as_other_user(dir, [&] {
+            auto r = read_backup(dir, path);
+            return r ? std::string("read") : r.error();
+        });
+        if (!got) GTEST_SKIP() << "cannot read as another user here";
+        EXPECT_EQ(*got, error);
     }
 }
 

@@ -59,16 +59,19 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // Runs `work` without the rights of the files' owner and returns its text: directly for an ordinary user, and
-// for root in a child process that has become `nobody` (root could read a file of mode 0000). The folders on
-// the way must let others pass.
-inline std::string as_other_user(const std::function<std::string()>& work) {
+// for root in a child process that has become `nobody` (root could read a file of mode 0000). None when that
+// cannot be arranged here (no right to change user, or `folder` not open to others on the way).
+inline std::optional<std::string> as_other_user(const fs::path& folder, const std::function<std::string()>& work) {
     if (::geteuid() != 0) return work();
+    static constexpr char kCannot = '\x01';
     int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
+    if (::pipe(fds) != 0) return std::nullopt;
     const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
     if (pid == 0) {
         ::close(fds[0]);
-        const std::string out = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? work() : "cannot become nobody";
+        const bool other = ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::access(folder.c_str(), X_OK) == 0;
+        const std::string out = other ? work() : std::string(1, kCannot);
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
@@ -79,6 +82,7 @@ inline std::string as_other_user(const std::function<std::string()>& work) {
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (out == std::string(1, kCannot)) return std::nullopt;
     return out;
 }
 

@@ -140,12 +140,12 @@ TEST_F(GuardedAccess, UnreadableFileIsCheckedForSizeThenRefusedAsUnreadable) {
     for (const auto& c : cases) {
         if (c.size > 0) testing::sparse_file(dir / c.name, c.size, fs::perms::none);
         const fs::path path = dir / c.name;
-        EXPECT_EQ(testing::as_other_user([&] {
-                      auto r = read_text(path);
-                      return r ? std::string("read") : r.error();
-                  }),
-                  c.error)
-            << c.name;
+        auto got = testing::as_other_user(dir.path(), [&] {
+            auto r = read_text(path);
+            return r ? std::string("read") : r.error();
+        });
+        if (!got) GTEST_SKIP() << "cannot read as another user here";
+        EXPECT_EQ(*got, c.error) << c.name;
     }
 }
 
