@@ -1,11 +1,13 @@
 #include "main/worker_pool.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace norvex {
 
-WorkerPool::WorkerPool(unsigned threads) {
+WorkerPool::WorkerPool(unsigned threads, unsigned max_threads) {
     if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
+    max_threads_ = std::max(threads, max_threads);
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -17,6 +19,13 @@ bool WorkerPool::spawn(std::function<void()> task) {
         std::lock_guard guard(mutex_);
         if (stopping_) return false;
         queue_.push_back(std::move(task));
+        if (queue_.size() > idle_ && workers_.size() < max_threads_) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the task waits for a busy worker instead.
+            }
+        }
     }
     ready_.notify_one();
     return true;
@@ -40,7 +49,9 @@ void WorkerPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -1,5 +1,6 @@
 #pragma once
-// A fixed set of worker threads taking tasks first come, first served.
+// Worker threads taking tasks first come, first served. Commands block their thread while they run,
+// so a task that arrives while every worker is busy gets a new worker, up to a cap.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,8 +14,9 @@ namespace norvex {
 
 class WorkerPool final : public TaskRunner {
 public:
-    // threads == 0 picks the machine's core count (at least two).
-    explicit WorkerPool(unsigned threads = 0);
+    // Starts `threads` workers (0 picks the machine's core count, at least two) and grows to at most
+    // `max_threads`; idle workers stay for later tasks.
+    explicit WorkerPool(unsigned threads = 0, unsigned max_threads = 256);
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -30,6 +32,8 @@ private:
     std::condition_variable ready_;
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
+    unsigned idle_ = 0;  // workers waiting for a task
+    unsigned max_threads_;
     std::vector<std::thread> workers_;
 };
 

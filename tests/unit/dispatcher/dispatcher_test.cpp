@@ -186,5 +186,28 @@ TEST(Dispatch, TwoCallsOfOneCommandRunConcurrentlyWithTheirOwnAnswers) {
     EXPECT_EQ(second.results[0].value(), "two");
 }
 
+// Commands block their thread while they run (installs, downloads, restarts), so a task that waits
+// behind busy workers would stall every later call.
+TEST(WorkerPool, EveryWaitingTaskGetsAThreadOfItsOwn) {
+    constexpr int kTasks = 8;
+    WorkerPool pool(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int met = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; i < kTasks; ++i) {
+        ASSERT_TRUE(pool.spawn([&] {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            changed.notify_all();
+            if (changed.wait_until(lock, deadline, [&] { return arrived >= kTasks; })) ++met;
+        }));
+    }
+    pool.shutdown();
+    EXPECT_EQ(met, kTasks);
+    EXPECT_FALSE(pool.spawn([] {}));
+}
+
 }  // namespace
 }  // namespace norvex
