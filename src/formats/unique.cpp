@@ -433,7 +433,8 @@ private:
             return true;
         }
         const PlainKind kind = resolve_plain_value(text, &value, true);
-        const auto mismatch = [&] { return type_error("scalar \"" + text + "\" under !!" + std::string(name), mark); };
+        // The scalar may be a credential: the message names only its place.
+        const auto mismatch = [&] { return type_error("scalar under !!" + std::string(name), mark); };
         if (name == "null") return kind == PlainKind::Null ? true : mismatch();
         if (name == "bool") return kind == PlainKind::Bool ? true : mismatch();
         if (name == "int") {

@@ -98,6 +98,10 @@ TEST(Unique, FormatErrorsAreRefused) {
         ASSERT_FALSE(result.has_value()) << name(c.fmt) << ": " << c.text;
         EXPECT_NE(result.error().find(c.contains), std::string::npos) << result.error();
     }
+    // A refused value may be a credential; the message must not carry it.
+    const auto secret = read_unique_yaml("api_key: !!int sk-secret-123\n");
+    ASSERT_FALSE(secret.has_value());
+    EXPECT_EQ(secret.error().find("sk-secret"), std::string::npos) << secret.error();
 }
 
 TEST(Unique, ReadsValues) {
