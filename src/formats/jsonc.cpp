@@ -1,5 +1,6 @@
 #include "formats/jsonc.hpp"
 
+#include <cmath>
 #include <unordered_set>
 
 #include "formats/json_utf8.hpp"
@@ -30,9 +31,19 @@ std::size_t skip_string(std::string_view s, std::size_t open) {
     return std::string_view::npos;
 }
 
-std::optional<std::string> encode(const json& value) {
+// JSON has no infinity or NaN; the writer would print them as null, so they cannot be encoded.
+bool non_finite(const json& value) {
+    if (value.is_number_float()) return !std::isfinite(value.get<double>());
+    if (value.is_structured())
+        for (const auto& item : value)
+            if (non_finite(item)) return true;
+    return false;
+}
+
+std::optional<std::string> encode(const json& value, int indent = -1) {
+    if (non_finite(value)) return std::nullopt;
     try {
-        return value.dump();
+        return value.dump(indent);
     } catch (const json::exception&) {
         return std::nullopt;
     }
@@ -209,11 +220,9 @@ Parsed<std::string> set_jsonc(std::string_view text, const std::vector<std::stri
 }
 
 Parsed<std::string> pretty(const json& value) {
-    try {
-        return value.dump(2);
-    } catch (const json::exception&) {
-        return fail("Cannot encode configuration");
-    }
+    auto encoded = encode(value, 2);
+    if (!encoded) return fail("Cannot encode configuration");
+    return std::move(*encoded);
 }
 
 Parsed<nlohmann::json> object(std::optional<std::string_view> text) {

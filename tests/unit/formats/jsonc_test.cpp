@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "formats/jsonc.hpp"
@@ -105,12 +107,16 @@ TEST(Jsonc, SetRefusals) {
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "Cannot encode JSON");
     EXPECT_EQ(set_jsonc("{}", {"a"}, json("\xff")).error(), "Cannot encode value");
+    // JSON holds no infinity or NaN: they are refused, not written as null.
+    EXPECT_EQ(set_jsonc("{\"a\": 1}", {"a"}, json(NAN)).error(), "Cannot encode JSON");
+    EXPECT_EQ(set_jsonc("{}", {"a", "b"}, json::array({INFINITY})).error(), "Cannot encode value");
 }
 
 TEST(Jsonc, PrettyObjectAndText) {
     EXPECT_EQ(*pretty(json::object()), "{}");
     EXPECT_EQ(*pretty(json{{"b", json::array()}, {"a", {1}}}), "{\n  \"a\": [\n    1\n  ],\n  \"b\": []\n}");
     EXPECT_EQ(pretty(json("\xff")).error(), "Cannot encode configuration");
+    EXPECT_EQ(pretty(json{{"x", {{"y", -INFINITY}}}}).error(), "Cannot encode configuration");
 
     EXPECT_EQ(*object(std::nullopt), json::object());
     EXPECT_EQ(object("[1]").error(), "Configuration must be a JSON object");
