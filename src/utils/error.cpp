@@ -1,8 +1,8 @@
 #include "utils/error.hpp"
 
-#include <algorithm>
+#include <unicode/uchar.h>
+
 #include <cstdio>
-#include <iterator>
 
 #include "formats/json_utf8.hpp"
 
@@ -10,36 +10,29 @@ namespace norvex {
 
 namespace {
 
-struct Range {
-    char32_t lo, hi;
-};
-
-// Combining marks and other extending characters, which a debug string escapes so they cannot merge with the
-// quote before them.
-constexpr Range kExtending[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
-    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0900, 0x0902},
-    {0x093A, 0x093A}, {0x093C, 0x093C}, {0x0941, 0x0948}, {0x094D, 0x094D}, {0x0951, 0x0957},
-    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
-    {0x200C, 0x200C}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
-};
-
-// Characters with no visible form: controls, format characters, separators other than the blank, private use.
-constexpr Range kUnprintable[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x061C, 0x061C}, {0x180E, 0x180E},
-    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0xD800, 0xDFFF}, {0xE000, 0xF8FF},
-    {0xFEFF, 0xFEFF}, {0xFFF0, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xF0000, 0x10FFFF},
-};
-
-template <std::size_t N>
-bool in_ranges(const Range (&ranges)[N], char32_t cp) {
-    return std::any_of(std::begin(ranges), std::end(ranges), [cp](const Range& r) { return cp >= r.lo && cp <= r.hi; });
+// Characters a debug string writes as \u{..}: those that extend the grapheme before them (they would merge
+// with the quote or an escape), and those with no visible form of their own (controls, format characters,
+// unassigned or private code points, separators other than the blank).
+bool needs_unicode_escape(char32_t cp) {
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+    switch (u_charType(c)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        case U_SPACE_SEPARATOR:
+            return cp != U' ';
+        default:
+            return false;
+    }
 }
 
 }  // namespace
-
 
 AppError AppError::database(std::string text, std::string debug) { return {Kind::Database, std::move(text), std::move(debug)}; }
 AppError AppError::io(std::string text, std::string debug) { return {Kind::Io, std::move(text), std::move(debug)}; }
@@ -118,7 +111,7 @@ std::string debug_quote(std::string_view text) {
             case '\0': out += "\\0"; continue;
             default: break;
         }
-        if (in_ranges(kExtending, cp) || in_ranges(kUnprintable, cp)) {
+        if (needs_unicode_escape(cp)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
             out += buf;

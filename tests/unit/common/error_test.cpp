@@ -29,6 +29,15 @@ TEST(AppError, DisplayAndDebugForms) {
         EXPECT_EQ(c.error.display(), c.display);
         EXPECT_EQ(c.error.debug(), c.debug);
     }
+    // Invisible and combining characters are escaped; other text, Chinese included, stays as it is.
+    const std::pair<const char*, const char*> quoted[] = {
+        {"配置 e\xCC\x81", "\"配置 e\\u{301}\""},
+        {"a\xC2\xA0" "b\xE3\x80\x80" "c", "\"a\\u{a0}b\\u{3000}c\""},
+        {"\xE0\xA6\x81\xCD\xB8\xD8\x80", "\"\\u{981}\\u{378}\\u{600}\""},
+        {"\x1b[0m\xC2\x85\xE2\x80\xA8", "\"\\u{1b}[0m\\u{85}\\u{2028}\""},
+        {"bad \xFF", "\"bad \xEF\xBF\xBD\""},
+    };
+    for (const auto& [text, debug] : quoted) EXPECT_EQ(debug_quote(text), debug) << text;
     EXPECT_EQ(AppError::io(std::make_error_code(std::errc::permission_denied)).display(),
               "IO error: Permission denied (os error 13)");
 }
