@@ -39,14 +39,14 @@ private:
     std::shared_ptr<State> state_;
 };
 
-CommandResult run_guarded(const CommandSpec& spec, AppState& state, const Json& args, const ChannelSink& channels) {
+CommandResult run_guarded(const CommandSpec& entry, AppState& state, const Json& args, const ChannelSink& channels) {
     try {
-        Arguments arguments(spec.name, args, channels);
-        return spec.handler(state, arguments);
+        Arguments arguments(entry.name, args, channels);
+        return entry.handler(state, arguments);
     } catch (const std::exception&) {
-        return std::unexpected("command " + std::string(spec.name) + " failed unexpectedly");
+        return std::unexpected("command " + std::string(entry.name) + " failed unexpectedly");
     } catch (...) {
-        return std::unexpected("command " + std::string(spec.name) + " failed unexpectedly");
+        return std::unexpected("command " + std::string(entry.name) + " failed unexpectedly");
     }
 }
 
@@ -184,8 +184,8 @@ std::span<const CommandSpec> command_table() { return kCommands; }
 
 const CommandSpec* find_command(std::span<const CommandSpec> table, std::string_view name) {
     if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-    for (const auto& spec : table) {
-        if (spec.name.size() == name.size() && spec.name == name) return &spec;
+    for (const auto& entry : table) {
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
     }
     return nullptr;
 }
@@ -198,21 +198,21 @@ bool dispatch(AppState& state, std::string_view name, Json args, Responder respo
 
 bool dispatch(std::span<const CommandSpec> table, AppState& state, std::string_view name, Json args,
               Responder responder) {
-    const CommandSpec* spec = find_command(table, name);
-    if (!spec || !spec->handler) return false;
+    const CommandSpec* entry = find_command(table, name);
+    if (!entry || !entry->handler) return false;
 
-    Reply reply(std::string(spec->name), std::move(responder.answer));
-    if (spec->execution == Execution::Synchronous) {
-        reply.send(run_guarded(*spec, state, args, responder.channel));
+    Reply reply(std::string(entry->name), std::move(responder.answer));
+    if (entry->execution == Execution::Synchronous) {
+        reply.send(run_guarded(*entry, state, args, responder.channel));
         return true;
     }
     if (!state.runtime) {
-        reply.send(std::unexpected("command " + std::string(spec->name) + " has no runtime to run on"));
+        reply.send(std::unexpected("command " + std::string(entry->name) + " has no runtime to run on"));
         return true;
     }
     // When the runtime refuses or drops the task, the reply's last copy still answers.
-    state.runtime->spawn([spec, &state, args = std::move(args), channels = std::move(responder.channel), reply] {
-        reply.send(run_guarded(*spec, state, args, channels));
+    state.runtime->spawn([entry, &state, args = std::move(args), channels = std::move(responder.channel), reply] {
+        reply.send(run_guarded(*entry, state, args, channels));
     });
     return true;
 }

@@ -41,11 +41,11 @@ TEST(CommandTable, HoldsFortyNineDistinctNamesWithinTheLengthBounds) {
     auto table = command_table();
     ASSERT_EQ(table.size(), 49u);
     std::set<std::string_view> names;
-    for (const auto& spec : table) {
-        EXPECT_GE(spec.name.size(), 9u) << spec.name;
-        EXPECT_LE(spec.name.size(), 30u) << spec.name;
-        names.insert(spec.name);
-        EXPECT_EQ(spec.execution == Execution::Synchronous, spec.name == "desktop_open_website") << spec.name;
+    for (const auto& entry : table) {
+        EXPECT_GE(entry.name.size(), 9u) << entry.name;
+        EXPECT_LE(entry.name.size(), 30u) << entry.name;
+        names.insert(entry.name);
+        EXPECT_EQ(entry.execution == Execution::Synchronous, entry.name == "desktop_open_website") << entry.name;
     }
     EXPECT_EQ(names.size(), 49u);
     EXPECT_EQ(table.front().name, "list_providers");
@@ -55,9 +55,9 @@ TEST(CommandTable, HoldsFortyNineDistinctNamesWithinTheLengthBounds) {
 TEST(CommandTable, MatchesWholeNamesExactly) {
     auto table = command_table();
     for (std::string_view name : {"get_model", "list_model_presets_by_provider", "delete_backup"}) {
-        const CommandSpec* spec = find_command(table, name);
-        ASSERT_NE(spec, nullptr) << name;
-        EXPECT_EQ(spec->name, name);
+        const CommandSpec* entry = find_command(table, name);
+        ASSERT_NE(entry, nullptr) << name;
+        EXPECT_EQ(entry->name, name);
     }
     for (std::string_view near : {"get_models", "Get_model", "get_mode", "GET_MODEL", "list_model_presets_by_providers",
                                   "list_model_presets_by_provide", "", "get", " get_model"}) {
