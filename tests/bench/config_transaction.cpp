@@ -2,7 +2,6 @@
 // files (the physical floor). The `ratio` counter is transaction time over floor time, measured in the same
 // iterations. Runs in a private folder under TMPDIR (or /tmp), which should be on a real disk.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/private_dir.hpp"
 #include "utils/config_transaction.hpp"
 
 namespace {
@@ -19,12 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace cf = norvex::config_file;
 using Clock = std::chrono::steady_clock;
-
-fs::path private_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "norvex-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-}
 
 void floor_write(const fs::path& dir, const std::string& name, const std::string& text) {
     const std::string tmp = ".floor-" + name;
@@ -43,7 +37,8 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 void BM_ConfigTransaction(benchmark::State& state) {
     const auto files = static_cast<std::size_t>(state.range(0));
     const auto size = static_cast<std::size_t>(state.range(1));
-    const fs::path root = private_dir();
+    const norvex::testing::PrivateDir tmp("norvex-bench");
+    const fs::path& root = tmp.path();
     const fs::path cfg = root / "cfg", floor_dir = root / "floor", backups = root / "backups";
     fs::create_directories(cfg);
     fs::create_directories(floor_dir);
@@ -81,7 +76,6 @@ void BM_ConfigTransaction(benchmark::State& state) {
     state.counters["floor_ms"] = benchmark::Counter(floor_total * 1e3 / std::max<double>(1, state.iterations()));
     state.counters["ratio"] = floor_total > 0 ? tx_total / floor_total : 0;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * files * size));
-    fs::remove_all(root);
 }
 
 BENCHMARK(BM_ConfigTransaction)

@@ -1,7 +1,5 @@
 #pragma once
 // Private temporary folders and direct file access for the database and start-up tests.
-#include <stdlib.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -14,32 +12,11 @@
 
 #include "database/database.hpp"
 #include "database/sqlite.hpp"
+#include "support/private_dir.hpp"
 
 namespace norvex::testing {
 
 namespace fs = std::filesystem;
-
-class PrivateDir {
-public:
-    PrivateDir() {
-        std::string tmpl = (fs::temp_directory_path() / "norvex-db-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::system_category(), "mkdtemp");
-        path_ = tmpl;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~PrivateDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    PrivateDir(const PrivateDir&) = delete;
-    PrivateDir& operator=(const PrivateDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
-};
 
 inline std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

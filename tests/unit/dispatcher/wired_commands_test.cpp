@@ -13,6 +13,7 @@
 #include "database/database.hpp"
 #include "main/dispatcher.hpp"
 #include "main/worker_pool.hpp"
+#include "support/private_dir.hpp"
 
 namespace norvex {
 namespace {
@@ -20,9 +21,7 @@ namespace {
 class WiredCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "norvex-dispatch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        dir_ = tmp_.path();
         auto db = Database::open(dir_ / "database.db");
         ASSERT_TRUE(db.has_value()) << db.error().display();
         state_.db = std::make_shared<SharedDatabase>(std::move(*db));
@@ -31,8 +30,6 @@ protected:
     void TearDown() override {
         pool_->shutdown();
         state_ = {};
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Dispatches one call and waits for its one answer.
@@ -54,6 +51,7 @@ protected:
         return answers.front();
     }
 
+    testing::PrivateDir tmp_{"norvex-dispatch"};
     std::filesystem::path dir_;
     std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(2);
     AppState state_;
