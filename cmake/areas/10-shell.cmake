@@ -66,6 +66,12 @@ add_test(NAME ui_vitest COMMAND bash "${NORVEX_UI_DIR}/scripts/with-lock.sh" npx
 set_tests_properties(ui_vitest PROPERTIES LABELS unit)
 
 # End to end: the real executable under Xvfb, driven through WebKitWebDriver.
-add_test(NAME e2e_shell
-  COMMAND bash "${CMAKE_SOURCE_DIR}/tests/e2e/run.sh" "$<TARGET_FILE:norvex>" "${CMAKE_BINARY_DIR}/e2e")
-set_tests_properties(e2e_shell PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+# One test per tests/e2e/scenario_<name>.mjs, each with a fresh HOME and display.
+file(GLOB NORVEX_E2E_SCENARIOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/scenario_*.mjs")
+foreach(scenario ${NORVEX_E2E_SCENARIOS})
+  get_filename_component(name ${scenario} NAME_WE)
+  string(REGEX REPLACE "^scenario_" "" name "${name}")
+  add_test(NAME e2e_${name}
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/e2e/run.sh" "$<TARGET_FILE:norvex>" "${CMAKE_BINARY_DIR}/e2e" "${scenario}")
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK e2e_display)
+endforeach()

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "database/database.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "utils/config_file.hpp"
 

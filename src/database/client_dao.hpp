@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

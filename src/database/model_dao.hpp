@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/database.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

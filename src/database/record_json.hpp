@@ -2,7 +2,7 @@
 // JSON helpers for the row records: an absent optional member is written as null, never left out.
 #include <optional>
 
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "database/database.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 #include "platform/environment.hpp"
+#include "platform/host.hpp"
 #include "utils/error.hpp"
 
 namespace norvex {
@@ -41,6 +42,8 @@ public:
 struct AppState {
     // The process's environment snapshot, taken once at start-up.
     Environment env;
+    // Every other outside fact (applications folders, system programs, origins, clock).
+    std::shared_ptr<const HostFacts> host;
     std::shared_ptr<SharedDatabase> db;
     std::shared_ptr<UpdateState> update;
     std::shared_ptr<AppFacilities> app;

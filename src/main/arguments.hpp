@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

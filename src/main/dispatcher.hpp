@@ -8,7 +8,7 @@
 
 #include "main/app_state.hpp"
 #include "main/arguments.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 
 namespace norvex {
 

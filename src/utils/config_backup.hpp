@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/client_dao.hpp"
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "utils/config_file.hpp"
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end run of the real window: private HOME and data folder, a virtual display, WebKitWebDriver.
-# Usage: run.sh <path to norvex> <output folder for the screenshot>
+# Usage: run.sh <path to norvex> <output folder for screenshots> <scenario file>
 set -euo pipefail
 binary="$(realpath "$1")"
 out="$2"
+scenario="$(realpath "$3")"
 mkdir -p "$out"
 home="$(mktemp -d)"
 chmod 700 "$home"
@@ -12,4 +13,4 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XD
 unset DBUS_SESSION_BUS_ADDRESS
 # The virtual display has no GPU; without software GL the window snapshots come out blank.
 export LIBGL_ALWAYS_SOFTWARE=1
-exec xvfb-run -a -s "-screen 0 1600x1000x24" node "$(dirname "$0")/drive_window.mjs" "$binary" "$out"
+exec xvfb-run -a -s "-screen 0 1600x1000x24" node "$scenario" "$binary" "$out"

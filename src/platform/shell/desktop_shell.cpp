@@ -271,6 +271,7 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
     if (!build_context_on_thread(shell.context)) return kStartFailureStatus;
     auto pool = std::make_shared<WorkerPool>();
     shell.state.env = options.env;
+    shell.state.host = std::make_shared<const HostFacts>(HostFacts::production(options.env));
     shell.state.db = std::move(db);
     shell.state.update = std::make_shared<UpdateState>();
     shell.state.app = std::make_shared<DesktopOpener>();

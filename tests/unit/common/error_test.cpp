@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "main/command.hpp"
+#include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "utils/error.hpp"
 

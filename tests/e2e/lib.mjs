@@ -1,0 +1,104 @@
+// Shared helpers of the end-to-end scenarios: WebKitWebDriver, a session on the real window, bridge calls,
+// checks and screenshots. A scenario is `scenario_<name>.mjs` run by run.sh with <binary> <output folder>.
+import { spawn } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { inflateSync } from 'node:zlib';
+import { join } from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A blank snapshot inflates to a handful of byte values; a drawn page to many.
+export function pngLooksDrawn(png) {
+  const idat = [];
+  for (let at = 8; at + 8 <= png.length; ) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const pixels = inflateSync(Buffer.concat(idat));
+  return new Set(pixels).size > 64;
+}
+
+export async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const payload = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(payload.value)}`);
+  return payload.value;
+}
+
+const results = [];
+
+export function check(name, ok, detail) {
+  results.push({ name, ok });
+  console.log(`${ok ? 'PASS' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+}
+
+// Runs a bridge call inside the page; settles to {ok} or {err}.
+export const BRIDGE_CALL = `
+  const [cmd, args, done] = arguments;
+  window.__NORVEX_BRIDGE__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`;
+
+// Starts WebKitWebDriver and a session on the real executable, runs `body(session)`, then ends both and
+// exits with the checks' outcome. `session` offers: base, path (`/session/<id>`), request(method, path, body)
+// relative to the session, sync(script, args), async(script, args), bridge(cmd, args) and screenshot(name).
+export async function runScenario(binary, outDir, body, { args = ['--automation'] } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
+  const base = `http://127.0.0.1:${port}`;
+  let session;
+  try {
+    for (let i = 0; i < 100; i += 1) {
+      try {
+        await request(base, 'GET', '/status');
+        break;
+      } catch {
+        await sleep(100);
+      }
+    }
+    session = await request(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
+    });
+    const s = `/session/${session.sessionId}`;
+    const api = {
+      base,
+      path: s,
+      request: (method, path, payload) => request(base, method, `${s}${path}`, payload),
+      sync: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/sync`, { script, args: scriptArgs }),
+      async: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/async`, { script, args: scriptArgs }),
+      bridge: (cmd, cmdArgs) => request(base, 'POST', `${s}/execute/async`, { script: BRIDGE_CALL, args: [cmd, cmdArgs] }),
+      async screenshot(name) {
+        const png = await request(base, 'GET', `${s}/screenshot`);
+        const file = join(outDir, name);
+        const bytes = Buffer.from(png, 'base64');
+        writeFileSync(file, bytes);
+        return { file, drawn: pngLooksDrawn(bytes) };
+      },
+    };
+    await request(base, 'POST', `${s}/timeouts`, { script: 30000 });
+    await body(api);
+  } catch (error) {
+    check('the WebDriver session runs', false, error.stack ?? String(error));
+  } finally {
+    if (session) await request(base, 'DELETE', `/session/${session.sessionId}`).catch(() => {});
+    driver.kill('SIGTERM');
+  }
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed === 0 && results.length > 0 ? 0 : 1);
+}
