@@ -226,3 +226,70 @@ TEST(Golden, RenderedFilesReadBackAndKeepEverythingElse) {
 
 }  // namespace
 }  // namespace norvex::adapters
+
+namespace norvex::adapters {
+namespace {
+
+// The adapters of the command-line and desktop clients, reached through the same entry: whatever they write,
+// from nothing or over a user's file, inspection reads back as the provider and default model given.
+TEST(Golden, OtherAdaptersReadBackThroughTheEntry) {
+    struct Case {
+        std::string type;
+        std::optional<std::string> version;
+        std::string protocol;
+        std::string base_url;
+        std::size_t files;
+        // A user's file from the other adapters' fixtures, used as file 0 when present.
+        std::string user_file;
+    };
+    const std::string api(SERVICE_API_ORIGIN);
+    const fs::path theirs = fs::path(NORVEX_SOURCE_DIR) / "tests/fixtures/adapters";
+    const Case cases[] = {
+        {"kilo", std::nullopt, "openai", api + "/v1", 1, "kilo/user.jsonc"},
+        {"hermes", std::nullopt, "openai", api + "/v1", 2, "hermes/config.yaml"},
+        {"openclaw", std::nullopt, "openai", api + "/v1", 1, "openclaw/openclaw.json5"},
+        {"grok-build", std::nullopt, "openai", api + "/v1", 1, "grok/config.toml"},
+        {"workbuddy", std::nullopt, "openai", api + "/v1", 1, "workbuddy/models.json"},
+        {"workbuddy-ai", std::nullopt, "openai", api + "/v1", 1, "workbuddy/models.json"},
+        {"claude-desktop", std::nullopt, "anthropic", api, 4, "claude-desktop/main.json"},
+        {"antigravity-cli", "1.5.15", "gemini", api, 2, ""},
+        {"deepseek-harness", "0.2.3-alpha.2", "anthropic", api, 2, "harness/patch.yml"},
+    };
+    for (const auto& c : cases) {
+        for (const bool from_user : {false, true}) {
+            SCOPED_TRACE(c.type + (from_user ? " over " + c.user_file : " from nothing"));
+            CurrentTexts current(c.files);
+            if (from_user) {
+                if (c.user_file.empty()) continue;
+                current[0] = read_file(theirs / c.user_file);
+                if (!current[0]) continue;
+            }
+            const Provider provider = testing::provider(c.protocol, c.base_url);
+            // Grok needs every context window; WorkBuddy's reader refuses to pick among several own models.
+            std::vector<Model> chosen = {model("nvx-large", 200000), model("nvx-small", 128000)};
+            if (c.type.starts_with("workbuddy")) chosen.pop_back();
+            const auto rendered = render_models(c.type, c.version, current, provider, chosen);
+            if (!rendered) {
+                ADD_FAILURE() << rendered.error();
+                continue;
+            }
+            EXPECT_EQ(rendered->size(), c.files);
+            Provider row = provider;
+            row.api_key.clear();
+            // WorkBuddy stores the chat-completions URL, and matching compares whole paths: only a provider
+            // row holding that URL is named.
+            if (c.type.starts_with("workbuddy")) row.base_url += "/chat/completions";
+            const auto seen = inspect_contents(c.type, as_current(*rendered), {row});
+            if (!seen) {
+                ADD_FAILURE() << seen.error();
+                continue;
+            }
+            EXPECT_TRUE(seen->configured);
+            EXPECT_EQ(seen->provider_id, "desktop");
+            EXPECT_EQ(seen->model_name, "nvx-large");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace norvex::adapters

@@ -228,7 +228,9 @@ TEST(Inspect, GeminiReader) {
     EXPECT_EQ(r.model_name, "s");
     EXPECT_EQ(inspected("gemini-cli", {settings, "GEMINI_API_KEY=k\nGEMINI_MODEL=\n"}).model_name, "");
     EXPECT_FALSE(inspected("gemini-cli", {settings, "GEMINI_API_KEY=k\nGEMINI_MODEL=\n"}).configured);
-    EXPECT_TRUE(inspected("gemini-cli", {settings, "GEMINI_API_KEY=k\nGOOGLE_GENAI_USE_GCA=TRUE\n"}).configured);
+    // The dotenv reader refuses any sign-in switch that is not off before the reader sees it.
+    EXPECT_EQ(failure("gemini-cli", {settings, "GEMINI_API_KEY=k\nGOOGLE_GENAI_USE_GCA=TRUE\n"}),
+              "Gemini dotenv selects Vertex/Google authentication; resolve before switching");
     EXPECT_FALSE(inspected("gemini-cli", {settings, "GEMINI_API_KEY=\n"}).configured);
     EXPECT_EQ(failure("gemini-cli", {settings, "GOOGLE_GENAI_USE_VERTEXAI=true\n"}),
               "Gemini dotenv selects Vertex/Google authentication; resolve before switching");
