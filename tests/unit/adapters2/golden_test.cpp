@@ -154,6 +154,15 @@ void write_file(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// The rendered files, inspected against `rows`, name the provider `desktop` and the first selected model.
+void expect_reads_back(std::string_view type, const NewTexts& rendered, const std::vector<Provider>& rows) {
+    const auto seen = inspect_contents(type, as_current(rendered), rows);
+    ASSERT_TRUE(seen) << seen.error();
+    EXPECT_TRUE(seen->configured);
+    EXPECT_EQ(seen->provider_id, "desktop");
+    EXPECT_EQ(seen->model_name, "nvx-large");
+}
+
 TEST(Golden, EveryBuiltInClientFromAStartingFileAndFromNothing) {
     const bool update = std::getenv("NORVEX_UPDATE_GOLDEN") != nullptr;
     for (const auto& c : kCases) {
@@ -195,14 +204,7 @@ TEST(Golden, RenderedFilesReadBackAndKeepEverythingElse) {
             row.api_key.clear();
             Provider other = testing::provider("openai", "https://elsewhere.example/v1");
             other.id = "elsewhere";
-            const auto seen = inspect_contents(c.type, as_current(*rendered), {other, row});
-            if (!seen) {
-                ADD_FAILURE() << seen.error();
-                continue;
-            }
-            EXPECT_TRUE(seen->configured);
-            EXPECT_EQ(seen->provider_id, "desktop");
-            EXPECT_EQ(seen->model_name, "nvx-large");
+            expect_reads_back(c.type, *rendered, {other, row});
 
             bool key_written = false;
             for (const auto& text : *rendered) key_written |= text.find(provider.api_key) != std::string::npos;
@@ -279,14 +281,7 @@ TEST(Golden, OtherAdaptersReadBackThroughTheEntry) {
             // WorkBuddy stores the chat-completions URL, and matching compares whole paths: only a provider
             // row holding that URL is named.
             if (c.type.starts_with("workbuddy")) row.base_url += "/chat/completions";
-            const auto seen = inspect_contents(c.type, as_current(*rendered), {row});
-            if (!seen) {
-                ADD_FAILURE() << seen.error();
-                continue;
-            }
-            EXPECT_TRUE(seen->configured);
-            EXPECT_EQ(seen->provider_id, "desktop");
-            EXPECT_EQ(seen->model_name, "nvx-large");
+            expect_reads_back(c.type, *rendered, {row});
         }
     }
 }

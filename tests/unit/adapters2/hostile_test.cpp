@@ -15,25 +15,13 @@ namespace {
 
 constexpr std::size_t kEightMiB = 8 * 1024 * 1024;
 
-// A member `deep` holding arrays nested as far as the text size allows.
-std::string nested_json(std::size_t size) {
-    const std::string head = "{\"deep\": ";
-    const std::size_t depth = (size - head.size() - 1) / 2;
-    std::string text = head;
-    text.append(depth, '[');
-    text.append(depth, ']');
-    text += '}';
-    return text;
-}
-
-std::string nested_toml(std::size_t size) {
-    const std::string head = "deep = ";
-    const std::size_t depth = (size - head.size() - 1) / 2;
-    std::string text = head;
-    text.append(depth, '[');
-    text.append(depth, ']');
-    text += '\n';
-    return text;
+// `head` followed by arrays nested as far as the text size allows.
+std::string nested(std::string head, std::string_view tail, std::size_t size) {
+    const std::size_t depth = (size - head.size() - tail.size()) / 2;
+    head.append(depth, '[');
+    head.append(depth, ']');
+    head += tail;
+    return head;
 }
 
 struct Case {
@@ -60,8 +48,8 @@ const Case kCases[] = {
 };
 
 TEST(Hostile, EightMebibytesOfNestedArraysAreRefusedByTheReader) {
-    const std::string json_text = nested_json(kEightMiB);
-    const std::string toml_text = nested_toml(kEightMiB);
+    const std::string json_text = nested("{\"deep\": ", "}", kEightMiB);
+    const std::string toml_text = nested("deep = ", "\n", kEightMiB);
     ASSERT_LE(json_text.size(), kEightMiB);
     ASSERT_GT(json_text.size(), kEightMiB - 4);
     for (const auto& c : kCases) {

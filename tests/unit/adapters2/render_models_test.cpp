@@ -12,6 +12,7 @@ namespace norvex::adapters {
 namespace {
 
 using nlohmann::json;
+using testing::error_of;
 using testing::model;
 using testing::models;
 using testing::provider;
@@ -21,8 +22,6 @@ const std::vector<std::string> kAllTypes = {
     "kimi-cli",    "kilo",           "hermes",         "openclaw",         "grok-build",  "copilot-cli",
     "antigravity", "antigravity-cli", "claude-desktop", "cursor",          "cursor-desktop", "windsurf",
     "deepseek",    "deepseek-harness", "workbuddy",    "workbuddy-ai",     "no-such-client"};
-
-std::string error_of(const Outcome<NewTexts>& result) { return result ? std::string("<rendered>") : result.error(); }
 
 TEST(RenderModels, EmptySelectionIsRefusedForEveryType) {
     for (const auto& type : kAllTypes)

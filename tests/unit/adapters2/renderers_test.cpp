@@ -13,13 +13,12 @@ namespace norvex::adapters {
 namespace {
 
 using nlohmann::json;
+using testing::error_of;
 using testing::model;
 using testing::models;
 using testing::provider;
 
 constexpr const char* kId = "norvex-6465736b746f70";
-
-std::string error_of(const Outcome<NewTexts>& result) { return result ? std::string("<rendered>") : result.error(); }
 
 Outcome<NewTexts> one(std::string_view type, CurrentTexts current, const Provider& p, std::string name = "m1",
                       std::optional<std::string> version = std::nullopt) {

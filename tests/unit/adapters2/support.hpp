@@ -39,6 +39,11 @@ inline std::vector<Model> models(std::initializer_list<const char*> names) {
     return out;
 }
 
+// The refusal text, or a marker when the call rendered.
+inline std::string error_of(const Outcome<NewTexts>& result) {
+    return result ? std::string("<rendered>") : result.error();
+}
+
 inline std::filesystem::path fixture_dir() { return std::filesystem::path(NORVEX_SOURCE_DIR) / "tests/fixtures/adapters2"; }
 
 inline std::optional<std::string> read_file(const std::filesystem::path& path) {
