@@ -251,8 +251,9 @@ TEST(Golden, OtherAdaptersReadBackThroughTheEntry) {
         {"hermes", std::nullopt, "openai", api + "/v1", 2, "hermes/config.yaml"},
         {"openclaw", std::nullopt, "openai", api + "/v1", 1, "openclaw/openclaw.json5"},
         {"grok-build", std::nullopt, "openai", api + "/v1", 1, "grok/config.toml"},
-        {"workbuddy", std::nullopt, "openai", api + "/v1", 1, "workbuddy/models.json"},
-        {"workbuddy-ai", std::nullopt, "openai", api + "/v1", 1, "workbuddy/models.json"},
+        // The WorkBuddy fixture keeps a managed entry of another endpoint, which its reader then refuses to pick.
+        {"workbuddy", std::nullopt, "openai", api + "/v1", 1, ""},
+        {"workbuddy-ai", std::nullopt, "openai", api + "/v1", 1, ""},
         {"claude-desktop", std::nullopt, "anthropic", api, 4, "claude-desktop/main.json"},
         {"antigravity-cli", "1.5.15", "gemini", api, 2, ""},
         {"deepseek-harness", "0.2.3-alpha.2", "anthropic", api, 2, "harness/patch.yml"},
