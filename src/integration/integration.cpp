@@ -10,7 +10,8 @@
 #include <limits>
 
 #include "formats/json_reader.hpp"
-#include "integration/adapter_calls.hpp"
+#include "adapters/codex_default.hpp"
+#include "adapters/desktop_adapters.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
 
@@ -278,7 +279,7 @@ bool matches_applied(std::string_view client_type, const FileList& current, cons
     if (client_type == "codex-desktop" && current.size() == 3) {
         return applied.size() == 3 && same_files(head(current, 2), head(applied, 2)) &&
                cf::same_path(current[2].path, applied[2].path) &&
-               adapter_calls::codex_default_matches(current[2].text, applied[2].text);
+               adapters::codex_default::matches(current[2].text, applied[2].text);
     }
     return same_files(current, applied);
 }
@@ -337,7 +338,7 @@ ConfigResult<BaselineStep> migrate_layout(const fs::path& backup_root, const Sto
             if (!same_files(head(*now, 2), head(*last, 2))) return fail(CHANGED_TEXT);
         } else {
             if (!matches_applied(client.client_type, *now, *last)) return fail(CHANGED_TEXT);
-            auto restored = adapter_calls::codex_default_restore((*now)[2].text, (*old_baseline)[2].text, (*last)[2].text);
+            auto restored = adapters::codex_default::restore((*now)[2].text, (*old_baseline)[2].text, (*last)[2].text);
             if (!restored) return std::unexpected(restored.error());
             step.extra = cf::ChangeEntry{record.paths[2], (*now)[2].text, std::move(*restored)};
         }
@@ -518,9 +519,15 @@ struct StoreState {
 
 // Claude Desktop would still use the program's gateway in both file lists.
 bool same_ready_gateway(const FileList& current, const FileList& applied) {
-    auto now = adapter_calls::inspect_claude_desktop(current);
-    auto then = adapter_calls::inspect_claude_desktop(applied);
-    return now && then && now->ready && then->ready && now->base_url == then->base_url;
+    const auto inspect = [](const FileList& files) {
+        adapters::CurrentTexts texts;
+        for (const auto& f : files) texts.push_back(f.text);
+        return adapters::desktop_adapters::inspect("claude-desktop", texts);
+    };
+    // The credentials flag is set only when the program's own profile is complete and selected.
+    auto now = inspect(current);
+    auto then = inspect(applied);
+    return now && then && now->credentials && then->credentials && now->base_url == then->base_url;
 }
 
 ConfigResult<StoreState> store_state(const fs::path& backup_root, const Client& client,
@@ -636,7 +643,7 @@ ConfigResult<void> disable_at(const fs::path& backup_root, const Client& client,
 
     if (client.client_type == "codex-desktop" && record.paths.size() == 3) {
         // The user's default Codex file keeps the user's own edits; only the program's settings go back.
-        auto restored = adapter_calls::codex_default_restore((*current)[2].text, (*target)[2].text, (*applied)[2].text);
+        auto restored = adapters::codex_default::restore((*current)[2].text, (*target)[2].text, (*applied)[2].text);
         if (!restored) return std::unexpected(restored.error());
         (*target)[2].text = std::move(*restored);
         auto stored = own->files(record.baseline);

@@ -16,6 +16,10 @@
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
 
+namespace norvex::integration {
+inline void PrintTo(const ClientIntegrationState& s, std::ostream* os) { *os << Json(s).dump(); }
+}  // namespace norvex::integration
+
 namespace norvex::integration::testing {
 
 using norvex::testing::mode_of;
