@@ -59,7 +59,12 @@ public:
         return FileOps::write(fd, data);
     }
     std::error_code sync(int fd) override {
-        if (hit(Op::Sync, fd_path(fd)) && !hook) return std::make_error_code(std::errc::io_error);
+        if (hit(Op::Sync, fd_path(fd))) {
+            if (!hook) return std::make_error_code(std::errc::io_error);
+            auto ec = FileOps::sync(fd);
+            hook();
+            return ec;
+        }
         return FileOps::sync(fd);
     }
     std::error_code rename(int dirfd, const std::string& from, const std::string& to) override {
@@ -72,7 +77,12 @@ public:
         return FileOps::rename(dirfd, from, to);
     }
     std::error_code remove(int dirfd, const std::string& name) override {
-        if (hit(Op::Remove, fd_path(dirfd) / name) && !hook) return std::make_error_code(std::errc::permission_denied);
+        if (hit(Op::Remove, fd_path(dirfd) / name)) {
+            if (!hook) return std::make_error_code(std::errc::permission_denied);
+            auto ec = FileOps::remove(dirfd, name);
+            hook();
+            return ec;
+        }
         return FileOps::remove(dirfd, name);
     }
 
