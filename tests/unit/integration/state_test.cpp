@@ -49,10 +49,19 @@ public:
     }
 };
 
+using Arrange = std::function<void(StateTest&, const Client&, const std::vector<fs::path>&)>;
+
+// Claude Code with baseline `{}` and applied `{"a":1}`; the file now holds `now`.
+Arrange one_file(bool active, std::optional<std::string> owner, std::string now) {
+    return [=](StateTest& t, const Client& c, const std::vector<fs::path>& p) {
+        t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, active, owner, {{p[0], now}});
+    };
+}
+
 struct StateRow {
     const char* name;
     std::string type;
-    std::function<void(StateTest&, const Client&, const std::vector<fs::path>&)> arrange;
+    Arrange arrange;
     std::optional<std::string> display_owner;
     ClientIntegrationState expected;
 };
@@ -75,9 +84,7 @@ TEST_F(StateTest, Table) {
          },
          "owner-a", {true, false, true, true, true, std::string(SUMMARY_ON_CLAUDE)}},
         {"active, applied files in place", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, true, "owner-a", {{p[0], "{\"a\":1}"}});
-         },
+         one_file(true, "owner-a", "{\"a\":1}"),
          "owner-a", {true, false, true, true, true, on}},
         {"active, Claude key changed but the gateway kept", "claude-desktop",
          [](StateTest& t, const Client& c, const auto& p) {
@@ -85,19 +92,13 @@ TEST_F(StateTest, Table) {
          },
          "owner-a", {true, false, true, false, true, std::string(SUMMARY_GATEWAY_KEPT)}},
         {"active, edited (another reader)", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, true, "owner-a", {{p[0], "{\"a\":2}"}});
-         },
+         one_file(true, "owner-a", "{\"a\":2}"),
          "owner-a", {true, false, false, false, true, std::string(SUMMARY_CHANGED_RECONNECTABLE)}},
         {"inactive, files at the baseline", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, false, "owner-a", {{p[0], "{}"}});
-         },
+         one_file(false, "owner-a", "{}"),
          "owner-a", {true, false, false, false, true, std::string(SUMMARY_OFF)}},
         {"inactive, files changed since", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, false, "owner-a", {{p[0], "{\"b\":1}"}});
-         },
+         one_file(false, "owner-a", "{\"b\":1}"),
          "owner-b", {true, false, false, false, false, changed}},
         {"older layout: Codex Desktop without the default provider", "codex-desktop",
          [](StateTest& t, const Client& c, const auto& p) {
@@ -128,29 +129,19 @@ TEST_F(StateTest, Table) {
          "owner-a", {true, false, false, false, true, std::string(SUMMARY_OLDER_CLAUDE_EDITED)}},
         // Owner scoping.
         {"active, another account shown", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, true, "owner-a", {{p[0], "{\"a\":1}"}});
-         },
+         one_file(true, "owner-a", "{\"a\":1}"),
          "owner-b", {true, false, false, true, false, std::string(SUMMARY_OTHER_ACCOUNT)}},
         {"active, nobody shown", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, true, "owner-a", {{p[0], "{\"a\":1}"}});
-         },
+         one_file(true, "owner-a", "{\"a\":1}"),
          std::nullopt, {true, false, false, true, false, std::string(SUMMARY_OTHER_ACCOUNT)}},
         {"active record without an owner", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, true, std::nullopt, {{p[0], "{\"a\":1}"}});
-         },
+         one_file(true, std::nullopt, "{\"a\":1}"),
          "owner-a", {true, false, false, true, false, std::string(SUMMARY_OTHER_ACCOUNT)}},
         {"inactive, another account shown", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, false, "owner-a", {{p[0], "{}"}});
-         },
+         one_file(false, "owner-a", "{}"),
          "owner-b", {true, false, false, false, true, std::string(SUMMARY_OFF)}},
         {"inactive, nobody shown", "claude-code",
-         [](StateTest& t, const Client& c, const auto& p) {
-             t.arrange(c, p, {{p[0], "{}"}}, {{p[0], "{\"a\":1}"}}, false, "owner-a", {{p[0], "{}"}});
-         },
+         one_file(false, "owner-a", "{}"),
          std::nullopt, {true, false, false, false, false, std::string(SUMMARY_OFF)}},
         {"record others can read", "claude-code",
          [](StateTest& t, const Client& c, const auto& p) {
