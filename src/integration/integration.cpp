@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <limits>
 
-#include "formats/json_reader.hpp"
 #include "adapters/codex_default.hpp"
 #include "adapters/desktop_adapters.hpp"
+#include "formats/json_reader.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
 
