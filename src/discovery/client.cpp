@@ -12,7 +12,9 @@
 #include "formats/json_utf8.hpp"
 #include "platform/process.hpp"
 #include "utils/config_file.hpp"
+#include "database/provider_dao.hpp"
 #include "utils/config_paths.hpp"
+#include "utils/config_transaction.hpp"
 
 namespace norvex::discovery {
 
@@ -466,6 +468,47 @@ Found<std::vector<Client>> detect_clients(SharedDatabase& db, const HostFacts& h
         if (!saved) return std::unexpected(saved.error());
     }
     return list_clients(db);
+}
+
+// ---- connection inspection -----------------------------------------------------------------------------
+
+std::string inspection_failure_summary(std::string_view message) {
+    struct Rule {
+        std::initializer_list<std::string_view> words;
+        std::string_view summary;
+    };
+    static const Rule rules[] = {
+        {{"v1", "version"}, "客户端版本或配置结构不受支持。OpenCode 自动接入仅支持 2.x，请检测版本或安装独立版。"},
+        {{"override", "profile"}, "检测到自定义配置目录或配置档案。为避免修改错误位置，请先在客户端处理覆盖设置。"},
+        {{"symlink", "regular file"}, "配置路径包含符号链接或不是普通文件。为保护原文件，已禁止自动访问。"},
+        {{"both opencode"}, "opencode.json 与 opencode.jsonc 同时存在，请先确定使用哪一个文件，再执行接入。"},
+        {{"invalid", "object", "dotenv", "json", "toml"}, "配置格式无效或暂不支持安全编辑。请先手动修复；Norvex 未修改该文件。"},
+        {{"credential source"}, "正在使用外部凭据助手，请先在客户端确认认证方式，再切换为 API Key。"},
+        {{"detection and backups"}, "此客户端仅支持检测与备份，不支持第三方接入状态检查。"},
+    };
+    const std::string lower = ascii_lower(message);
+    for (const auto& rule : rules) {
+        for (auto word : rule.words) {
+            if (lower.find(word) != std::string::npos) return std::string(rule.summary);
+        }
+    }
+    return "无法安全读取配置。请检查文件权限并重新检测；不会向界面返回密钥。";
+}
+
+Found<adapters::ClientConnection> inspect_client_connection(SharedDatabase& db, const HostFacts& host,
+                                                            const std::string& client_id) {
+    // The configuration lock first, then the database; released in the opposite order on every path.
+    std::lock_guard config_lock(cf::CONFIG_LOCK);
+    auto guard = db.lock();
+    auto client = ClientDao(*guard).find_by_id(client_id);
+    if (!client) return std::unexpected(client.error().display());
+    auto providers = ProviderDao(*guard).list();
+    if (!providers) return std::unexpected(providers.error().display());
+    const std::string_view api_origin = host.service.api.empty() ? adapters::SERVICE_API_ORIGIN : host.service.api;
+    auto connection = adapters::inspect(host.env, *client, *providers, api_origin);
+    if (connection) return std::move(*connection);
+    return adapters::ClientConnection{false, std::nullopt, std::nullopt, std::nullopt,
+                                      inspection_failure_summary(connection.error())};
 }
 
 Found<std::vector<std::string>> get_client_config_paths(SharedDatabase& db, const Environment& env,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "adapters/inspect.hpp"
 #include "database/client_dao.hpp"
 #include "database/database.hpp"
 #include "discovery/desktop.hpp"
@@ -105,6 +106,15 @@ Found<Client> get_client(SharedDatabase& db, const std::string& id);
 Found<std::vector<Client>> detect_clients(SharedDatabase& db, const HostFacts& host);
 Found<Client> detect_client(SharedDatabase& db, const HostFacts& host, const std::string& client_type);
 Found<std::vector<Client>> detect_client_bundles(SharedDatabase& db, const HostFacts& host);
+
+// ---- connection inspection -----------------------------------------------------------------------------
+
+// What the client's own files point at; an inspection that refuses becomes an unconfigured answer whose
+// summary says why. Fails only when the client row or the provider rows cannot be read.
+Found<adapters::ClientConnection> inspect_client_connection(SharedDatabase& db, const HostFacts& host,
+                                                            const std::string& client_id);
+// The user's sentence for an inspection failure, chosen by what the message mentions.
+std::string inspection_failure_summary(std::string_view message);
 
 // The client's configuration files, in file-set order, as display texts.
 Found<std::vector<std::string>> get_client_config_paths(SharedDatabase& db, const Environment& env,

@@ -63,6 +63,14 @@ CommandResult cmd_detect_desktop_applications(AppState& state, const Arguments& 
     return out;
 }
 
+CommandResult cmd_inspect_client_connection(AppState& state, const Arguments& args) {
+    auto client_id = args.text("clientId");
+    if (!client_id) return std::unexpected(client_id.error());
+    NORVEX_NEED(db, "database");
+    NORVEX_NEED(host, "host facts");
+    return reply(discovery::inspect_client_connection(*state.db, *state.host, *client_id));
+}
+
 CommandResult cmd_get_client_config_paths(AppState& state, const Arguments& args) {
     auto client_id = args.text("clientId");
     if (!client_id) return std::unexpected(client_id.error());

@@ -12,6 +12,7 @@ CommandResult cmd_detect_clients(AppState& state, const Arguments& args);
 CommandResult cmd_detect_client(AppState& state, const Arguments& args);
 CommandResult cmd_detect_client_bundles(AppState& state, const Arguments& args);
 CommandResult cmd_detect_desktop_applications(AppState& state, const Arguments& args);
+CommandResult cmd_inspect_client_connection(AppState& state, const Arguments& args);
 CommandResult cmd_get_client_config_paths(AppState& state, const Arguments& args);
 
 }  // namespace norvex

@@ -146,7 +146,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"launch_antigravity_cli"},
     {"get_client_integration_state"},
     {"disable_client_integration"},
-    {"inspect_client_connection"},
+    {"inspect_client_connection", Execution::Task, cmd_inspect_client_connection},
     {"get_client_config_paths", Execution::Task, cmd_get_client_config_paths},
     {"get_application_install_plan"},
     {"run_application_install"},

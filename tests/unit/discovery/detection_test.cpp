@@ -172,3 +172,65 @@ TEST_F(Detection, FirstFailureInCatalogueOrderWins) {
 
 }  // namespace
 }  // namespace norvex::discovery
+
+namespace norvex::discovery {
+namespace {
+
+TEST(InspectionSummary, FirstMatchingRuleWins) {
+    struct Case {
+        const char* message;
+        int rule;
+    };
+    const Case cases[] = {
+        {"Unsupported OpenCode version", 1}, {"OpenCode v1 schema", 1}, {"Profile overrides cannot be inferred", 2},
+        {"Refusing symlink path: /x", 3}, {"Config is not a regular file", 3},
+        {"Both OpenCode JSON files exist", 4}, {"Invalid TOML", 5}, {"Invalid Kimi TOML", 5},
+        {"Invalid JSON/JSONC; original preserved", 5},
+        {"Gemini dotenv selects Vertex/Google authentication; resolve before switching", 5},
+        {"Unsupported credential source", 6}, {"Only detection and backups supported", 7},
+        {"Cannot read config: Permission denied (os error 13)", 8}, {"INVALID JSON VERSION", 1},
+        {"Refusing symlink path: /home/me/profile/settings.json", 2},
+    };
+    const std::string summaries[] = {
+        "客户端版本或配置结构不受支持。OpenCode 自动接入仅支持 2.x，请检测版本或安装独立版。",
+        "检测到自定义配置目录或配置档案。为避免修改错误位置，请先在客户端处理覆盖设置。",
+        "配置路径包含符号链接或不是普通文件。为保护原文件，已禁止自动访问。",
+        "opencode.json 与 opencode.jsonc 同时存在，请先确定使用哪一个文件，再执行接入。",
+        "配置格式无效或暂不支持安全编辑。请先手动修复；Norvex 未修改该文件。",
+        "正在使用外部凭据助手，请先在客户端确认认证方式，再切换为 API Key。",
+        "此客户端仅支持检测与备份，不支持第三方接入状态检查。",
+        "无法安全读取配置。请检查文件权限并重新检测；不会向界面返回密钥。",
+    };
+    for (const auto& c : cases) EXPECT_EQ(inspection_failure_summary(c.message), summaries[c.rule - 1]) << c.message;
+}
+
+TEST_F(Detection, InspectClientConnection) {
+    auto missing = inspect_client_connection(*db_, host_, "no-such-id");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Database error: no rows returned by a query that expected to return at least one row");
+
+    auto copilot = save_detection(*db_, host_, "copilot-cli", "GitHub Copilot CLI", true, std::nullopt);
+    ASSERT_TRUE(copilot);
+    auto reply = inspect_client_connection(*db_, host_, copilot->id);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_FALSE(reply->configured);
+    EXPECT_EQ(reply->summary, "此客户端仅支持检测与备份，不支持第三方接入状态检查。");
+
+    auto claude = save_detection(*db_, host_, "claude-code", "Claude Code", true, std::nullopt);
+    ASSERT_TRUE(claude);
+    const fs::path settings = dir_ / "home" / ".claude" / "settings.json";
+    testing::write_file(dir_ / "elsewhere.json", "{}");
+    fs::create_directories(settings.parent_path());
+    fs::create_symlink(dir_ / "elsewhere.json", settings);
+    reply = inspect_client_connection(*db_, host_, claude->id);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_FALSE(reply->configured);
+    EXPECT_EQ(reply->provider_id, std::nullopt);
+    EXPECT_EQ(reply->summary, "配置路径包含符号链接或不是普通文件。为保护原文件，已禁止自动访问。");
+    auto paths = get_client_config_paths(*db_, host_.env, claude->id);
+    ASSERT_FALSE(paths);
+    EXPECT_TRUE(paths.error().starts_with("Refusing symlink path: ")) << paths.error();
+}
+
+}  // namespace
+}  // namespace norvex::discovery
