@@ -38,6 +38,7 @@ STATE = {
     "usageTotal": 3,
     "catalog": {"models": [{"id": "norvex-large"}]},
     "defaultUser": "user-1",
+    "issued": [],          # every token and challenge id handed out, for secret scans
 }
 
 
@@ -131,6 +132,7 @@ class Handler(BaseHTTPRequestHandler):
         token = new_token()
         with LOCK:
             STATE["tokens"][token] = user
+            STATE["issued"].append(token)
         return {"accessToken": token}
 
     def serve(self, method, url, raw):
@@ -155,6 +157,7 @@ class Handler(BaseHTTPRequestHandler):
                 cid = "chal_" + secrets.token_urlsafe(24)
                 with LOCK:
                     STATE["challenges"][cid] = user["id"]
+                    STATE["issued"].append(cid)
                 return self.send_json(200, {"status": "two_factor_required", "challengeId": cid, "expiresIn": 300})
             return self.send_json(200, self.issue(user["id"]))
         if p == "/api/desktop/auth/two-factor" and method == "POST":
