@@ -70,10 +70,13 @@ public:
         GError* error = nullptr;
         SecretCollection* collection = secret_collection_for_alias_sync(
             nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-        if (!collection) return std::unexpected(take_error(error, "no default collection"));
-        bool locked = secret_collection_get_locked(collection);
-        g_object_unref(collection);
-        if (locked) return std::unexpected(std::string("default collection is locked"));
+        if (error) return std::unexpected(take_error(error, "no default collection"));
+        // A locked collection would need an unlock prompt: fail instead. A missing one is created by the store.
+        if (collection) {
+            bool locked = secret_collection_get_locked(collection);
+            g_object_unref(collection);
+            if (locked) return std::unexpected(std::string("default collection is locked"));
+        }
         std::string label = std::string(service);
         std::string secret(data);
         SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
