@@ -25,13 +25,13 @@ std::string read_extra_ca(const std::filesystem::path& path) {
 }  // namespace
 
 account::Context account_context(const AppState& state) {
-    static const std::shared_ptr<keychain::Store> keychain = keychain::system_store();
+    static const std::shared_ptr<keychain::Store> store = keychain::system_store();
     account::Context ctx;
     if (state.host) {
         ctx.service.site = state.host->service.site;
         ctx.service.extra_ca_pem = read_extra_ca(state.host->service.extra_ca_file);
     }
-    ctx.keychain = keychain;
+    ctx.keychain = store;
     ctx.open_browser = [app = state.app](const std::string& url) { return app && app->open_url(url).has_value(); };
     return ctx;
 }
