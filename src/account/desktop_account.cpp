@@ -106,6 +106,38 @@ std::size_t scalar_count(std::string_view text) {
     return n;
 }
 
+// The first steps of a browser or password sign-in, under AUTH: a new generation, every earlier attempt
+// ended, the stored session checked (and a stale one cleaned up), and the attempt's verifier.
+struct Attempt {
+    std::uint64_t generation;
+    formats::Url site;
+    std::string verifier;
+};
+
+Outcome<Attempt> begin_attempt(Context& ctx) {
+    SignInState& state = *ctx.state;
+    std::uint64_t generation = ++state.generation;
+    clear_slots(state);
+    cancel_callback(state);
+    auto site = site_url(ctx.service);
+    if (!site) return std::unexpected(site.error());
+    if (auto ready = prepare_login(ctx, *site); !ready) return std::unexpected(ready.error());
+    auto verifier = random_secret();
+    if (!verifier) return std::unexpected(verifier.error());
+    return Attempt{generation, std::move(*site), std::move(*verifier)};
+}
+
+// Registration replies: the member `success` must be the boolean true.
+CommandResult post_expecting_success(Context& ctx, std::string_view path, const nlohmann::json& body,
+                                     std::string_view refused) {
+    auto site = site_url(ctx.service);
+    if (!site) return std::unexpected(site.error());
+    auto reply = request(ctx.service, *site, "POST", path, std::nullopt, body);
+    if (!reply) return std::unexpected(reply.error());
+    if (!reply->is_object() || reply->value("success", nlohmann::json()) != nlohmann::json(true)) return fail(refused);
+    return Json(nullptr);
+}
+
 }  // namespace
 
 SignInState& sign_in_state() {
@@ -287,20 +319,15 @@ CommandResult desktop_login_start(Context& ctx, const std::optional<std::string>
     if (mode != "google" && mode != "account" && mode != "register") return fail(kContract);
     SignInState& state = *ctx.state;
     Lock auth(state.auth);
-    std::uint64_t generation = ++state.generation;
-    clear_slots(state);
-    cancel_callback(state);
-    auto site = site_url(ctx.service);
-    if (!site) return std::unexpected(site.error());
-    if (auto ready = prepare_login(ctx, *site); !ready) return std::unexpected(ready.error());
-    auto verifier = random_secret();
-    if (!verifier) return std::unexpected(verifier.error());
-    std::string challenge = sha256_base64url(*verifier);
+    auto attempt = begin_attempt(ctx);
+    if (!attempt) return std::unexpected(attempt.error());
+    auto& [generation, site, verifier] = *attempt;
+    std::string challenge = sha256_base64url(verifier);
     auto path_secret = random_secret();
     if (!path_secret) return std::unexpected(path_secret.error());
     auto callback_state = random_secret();
     if (!callback_state) return std::unexpected(callback_state.error());
-    auto callback = Callback::bind("/norvex/callback/" + *path_secret, *callback_state, site_origin(*site),
+    auto callback = Callback::bind("/norvex/callback/" + *path_secret, *callback_state, site_origin(site),
                                    ctx.callback_limits);
     if (!callback) return std::unexpected(callback.error());
     {
@@ -312,13 +339,13 @@ CommandResult desktop_login_start(Context& ctx, const std::optional<std::string>
                         {"callbackPort", (*callback)->callback_port()},
                         {"callbackState", (*callback)->callback_state()},
                         {"challenge", challenge}};
-    auto reply = request_as(ctx.service, *site, "POST", "/api/desktop/auth/start", std::nullopt, body,
+    auto reply = request_as(ctx.service, site, "POST", "/api/desktop/auth/start", std::nullopt, body,
                             read_start_response);
     if (!reply) return std::unexpected(reply.error());
     const LoginStart& start = reply->start;
     if (!secret_valid(reply->device_code) || start.expires_in < 1 || start.expires_in > 600 || start.interval < 1 ||
         start.interval > 60 || start.user_code.empty() || start.user_code.size() > 32 ||
-        !validate_verification(*site, start.verification_uri, start.user_code))
+        !validate_verification(site, start.verification_uri, start.user_code))
         return fail(kContract);
     if (!current(ctx, generation)) return fail(kCancelled);
     auto browser_url = formats::parse_url(start.verification_uri);
@@ -328,9 +355,9 @@ CommandResult desktop_login_start(Context& ctx, const std::optional<std::string>
     if (!ctx.open_browser || !ctx.open_browser(browser_url->href())) return fail("无法打开系统浏览器，授权未启动。");
     auto now = ctx.now();
     state.pending = Pending{std::move(*callback),
-                            std::move(*verifier),
+                            std::move(verifier),
                             reply->device_code,
-                            site_text(*site),
+                            site_text(site),
                             std::nullopt,
                             now + std::chrono::seconds(start.expires_in),
                             now,
@@ -414,30 +441,25 @@ CommandResult desktop_login_password(Context& ctx, const std::string& username, 
         return fail("无效账号或密码。");
     SignInState& state = *ctx.state;
     Lock auth(state.auth);
-    std::uint64_t generation = ++state.generation;
-    cancel_callback(state);
-    clear_slots(state);
-    auto site = site_url(ctx.service);
-    if (!site) return std::unexpected(site.error());
-    if (auto ready = prepare_login(ctx, *site); !ready) return std::unexpected(ready.error());
-    auto verifier = random_secret();
-    if (!verifier) return std::unexpected(verifier.error());
+    auto attempt = begin_attempt(ctx);
+    if (!attempt) return std::unexpected(attempt.error());
+    auto& [generation, site, verifier] = *attempt;
     if (!current(ctx, generation)) return fail(kCancelled);
-    nlohmann::json body{{"challenge", sha256_base64url(*verifier)},
+    nlohmann::json body{{"challenge", sha256_base64url(verifier)},
                         {"password", password},
                         {"turnstileToken", turnstile_token ? nlohmann::json(*turnstile_token) : nlohmann::json(nullptr)},
                         {"username", username}};
-    auto reply = request_as(ctx.service, *site, "POST", "/api/desktop/auth/password", std::nullopt, body,
+    auto reply = request_as(ctx.service, site, "POST", "/api/desktop/auth/password", std::nullopt, body,
                             read_password_response);
     if (!reply) return std::unexpected(reply.error());
     if (auto* issued = std::get_if<TokenAuthorized>(&*reply))
-        return to_result(save_login(ctx, *site, std::move(issued->access_token), generation));
+        return to_result(save_login(ctx, site, std::move(issued->access_token), generation));
     const auto& challenge = std::get<TwoFactorChallenge>(*reply);
     if (challenge.status != "two_factor_required" || !secret_valid(challenge.challenge_id) || challenge.expires_in < 1 ||
         challenge.expires_in > 300)
         return fail(kContract);
     if (!current(ctx, generation)) return fail(kCancelled);
-    state.two_factor = TwoFactor{challenge.challenge_id, std::move(*verifier), site_text(*site),
+    state.two_factor = TwoFactor{challenge.challenge_id, std::move(verifier), site_text(site),
                                  ctx.now() + std::chrono::seconds(challenge.expires_in), generation};
     return login_poll("two_factor_required");
 }
@@ -473,26 +495,14 @@ CommandResult desktop_register(Context& ctx, const std::string& email, const std
     bool digits = code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!valid_email(email) || length < 8 || length > 128 || !digits)
         return fail("请填写有效邮箱、8 至 128 位密码和 6 位验证码。");
-    auto site = site_url(ctx.service);
-    if (!site) return std::unexpected(site.error());
     nlohmann::json body{{"code", code}, {"email", email}, {"password", password}};
-    auto reply = request(ctx.service, *site, "POST", "/api/desktop/auth/register", std::nullopt, body);
-    if (!reply) return std::unexpected(reply.error());
-    if (!reply->is_object() || reply->value("success", nlohmann::json()) != nlohmann::json(true))
-        return fail("DESKTOP_REGISTRATION_FAILED");
-    return Json(nullptr);
+    return post_expecting_success(ctx, "/api/desktop/auth/register", body, "DESKTOP_REGISTRATION_FAILED");
 }
 
 CommandResult desktop_register_verification(Context& ctx, const std::string& email) {
     if (!valid_email(email)) return fail("请填写有效邮箱。");
-    auto site = site_url(ctx.service);
-    if (!site) return std::unexpected(site.error());
     nlohmann::json body{{"email", email}};
-    auto reply = request(ctx.service, *site, "POST", "/api/desktop/auth/verification", std::nullopt, body);
-    if (!reply) return std::unexpected(reply.error());
-    if (!reply->is_object() || reply->value("success", nlohmann::json()) != nlohmann::json(true))
-        return fail("DESKTOP_VERIFICATION_FAILED");
-    return Json(nullptr);
+    return post_expecting_success(ctx, "/api/desktop/auth/verification", body, "DESKTOP_VERIFICATION_FAILED");
 }
 
 CommandResult desktop_account(Context& ctx) {

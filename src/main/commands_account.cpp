@@ -70,26 +70,6 @@ CommandResult cmd_desktop_login_two_factor(AppState& state, const Arguments& arg
     return account::desktop_login_two_factor(ctx, code);
 }
 
-CommandResult cmd_desktop_login_poll(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_login_poll(ctx);
-}
-
-CommandResult cmd_desktop_login_cancel(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_login_cancel(ctx);
-}
-
-CommandResult cmd_desktop_account(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_account(ctx);
-}
-
-CommandResult cmd_desktop_local_owner(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_local_owner(ctx);
-}
-
 CommandResult cmd_desktop_models(AppState& state, const Arguments& args) {
     NORVEX_ARG(owner, args.optional_text("owner"));
     NORVEX_ARG(version, args.optional_text("version"));
@@ -103,22 +83,12 @@ CommandResult cmd_desktop_open_website(AppState& state, const Arguments& args) {
     return account::desktop_open_website(ctx, website_page_name(page));
 }
 
-CommandResult cmd_desktop_public_model_catalog(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_public_model_catalog(ctx);
-}
-
 CommandResult cmd_desktop_usage(AppState& state, const Arguments& args) {
     NORVEX_ARG(page, args.u32("page"));
     NORVEX_ARG(page_size, args.u32("pageSize"));
     NORVEX_ARG(owner, args.optional_text("owner"));
     auto ctx = account_context(state);
     return account::desktop_usage(ctx, page, page_size, owner);
-}
-
-CommandResult cmd_desktop_logout(AppState& state, const Arguments&) {
-    auto ctx = account_context(state);
-    return account::desktop_logout(ctx);
 }
 
 #undef NORVEX_ARG

@@ -24,6 +24,15 @@ protected:
         }
         return "still pending";
     }
+    // The browser comes back to the callback of the last started sign-in with `code`.
+    std::unique_ptr<RawClient> browser_returns(const std::string& code) {
+        json body = last_body("/api/desktop/auth/start");
+        std::uint16_t port = body["callbackPort"];
+        auto browser = std::make_unique<RawClient>(port);
+        browser->send(callback_request(body["callbackPath"].get<std::string>(),
+                                       "code=" + code + "&state=" + body["callbackState"].get<std::string>(), port));
+        return browser;
+    }
     void wait_for_browser() {
         while (!state.pending || !state.pending->callback->listener().result())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -125,11 +134,7 @@ TEST_F(FlowTest, StartRefusesBadModesAndReplies) {
 TEST_F(FlowTest, PollingRules) {
     auto c = ctx();
     ASSERT_TRUE(desktop_login_start(c, std::nullopt));
-    json body = last_body("/api/desktop/auth/start");
-    std::uint16_t port = body["callbackPort"];
-    RawClient browser(port);
-    browser.send(callback_request(body["callbackPath"].get<std::string>(),
-                                  "code=" + std::string(16, 'q') + "&state=" + body["callbackState"].get<std::string>(), port));
+    auto browser = browser_returns(std::string(16, 'q'));
     // Pending, then slow-down (interval 1 -> 6), then a network-like failure keeps the attempt and its code.
     fake->inject("/api/desktop/auth/token", json::array({{{"json", {{"status", "pending"}}}},
                                                           {{"status", 429}},
@@ -166,11 +171,7 @@ TEST_F(FlowTest, SlowDownCapsAtSixty) {
                                          {"verificationUri", fake->origin() + "/desktop/authorize?userCode=U"},
                                          {"userCode", "U"}, {"expiresIn", 600}, {"interval", 58}}}}}));
     ASSERT_TRUE(desktop_login_start(c, std::nullopt));
-    json body = last_body("/api/desktop/auth/start");
-    std::uint16_t port = body["callbackPort"];
-    RawClient browser(port);
-    browser.send(callback_request(body["callbackPath"].get<std::string>(),
-                                  "code=" + std::string(16, 'q') + "&state=" + body["callbackState"].get<std::string>(), port));
+    auto browser = browser_returns(std::string(16, 'q'));
     fake->inject("/api/desktop/auth/token", json::array({{{"json", {{"error", "rate_limited"}}}, {"status", 400}}}));
     wait_for_browser();
     EXPECT_EQ(*desktop_login_poll(c), login_poll("pending"));
@@ -184,11 +185,7 @@ TEST_F(FlowTest, SlowDownCapsAtSixty) {
 TEST_F(FlowTest, CancelDuringTokenRequestRevokesTheIssuedToken) {
     auto c = ctx();
     ASSERT_TRUE(desktop_login_start(c, std::nullopt));
-    json body = last_body("/api/desktop/auth/start");
-    std::uint16_t port = body["callbackPort"];
-    RawClient browser(port);
-    browser.send(callback_request(body["callbackPath"].get<std::string>(),
-                                  "code=" + std::string(16, 'q') + "&state=" + body["callbackState"].get<std::string>(), port));
+    auto browser = browser_returns(std::string(16, 'q'));
     fake->inject("/api/desktop/auth/token", json::array({{{"stall", 0.5}, {"json", {{"accessToken", std::string(20, 'T') + "issued"}}}}}));
     fake->set_state({{"issued", json::array({std::string(20, 'T') + "issued"})}});
     wait_for_browser();
@@ -202,7 +199,7 @@ TEST_F(FlowTest, CancelDuringTokenRequestRevokesTheIssuedToken) {
     auto logouts = requests_to("/api/desktop/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
     EXPECT_EQ(logouts[0]["headers"]["authorization"], "Bearer " + std::string(20, 'T') + "issued");
-    EXPECT_NE(browser.read_all().find("result=failure"), std::string::npos);
+    EXPECT_NE(browser->read_all().find("result=failure"), std::string::npos);
 }
 
 TEST_F(FlowTest, SixteenStrayConnectionsEndTheAttempt) {
