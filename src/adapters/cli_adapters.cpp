@@ -68,10 +68,6 @@ Outcome<std::string> encode(const json& value) {
     return std::move(*out);
 }
 
-bool is_string(const json* value, std::string_view expected) {
-    return value && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
-
 bool has_string_element(const json& array, std::string_view wanted) {
     if (!array.is_array()) return false;
     return std::any_of(array.begin(), array.end(),
@@ -81,22 +77,27 @@ bool has_string_element(const json& array, std::string_view wanted) {
 // ---- common steps ------------------------------------------------------------------------------------------
 
 Outcome<void> count(std::string_view client_type, std::size_t n) {
-    std::size_t expected;
-    if (client_type == "kilo" || client_type == "openclaw" || client_type == "grok-build") {
-        expected = 1;
-    } else if (client_type == "hermes") {
-        expected = 2;
-    } else {
-        return fail("Unsupported CLI adapter");
-    }
-    if (n != expected)
-        return fail(std::string(client_type) + " requires exactly " + std::to_string(expected) +
-                    " configuration files");
-    return {};
+    if (client_type == "kilo" || client_type == "openclaw" || client_type == "grok-build")
+        return exact_count(client_type, n, 1);
+    if (client_type == "hermes") return exact_count(client_type, n, 2);
+    return fail("Unsupported CLI adapter");
 }
 
-// Splits "norvex-…/model" into provider key and model; none unless the key is one of ours.
-std::optional<std::pair<std::string, std::string>> split_reference(const std::string& reference) {
+const json* pointer(const json& doc, Keys path) {
+    const json* at = &doc;
+    for (const std::string_view key : path) {
+        at = member(*at, key);
+        if (!at) return nullptr;
+    }
+    return at;
+}
+
+// The default model reference, a string or the `primary` of an object, split into provider key and model at its
+// first "/"; none unless the key is one of ours.
+std::optional<std::pair<std::string, std::string>> selected_reference(const json* selected) {
+    if (selected && !selected->is_string()) selected = member(*selected, "primary");
+    if (!selected || !selected->is_string()) return std::nullopt;
+    const std::string& reference = selected->get_ref<const std::string&>();
     const std::size_t slash = reference.find('/');
     if (slash == std::string::npos) return std::nullopt;
     std::string key = reference.substr(0, slash);
@@ -138,7 +139,7 @@ Outcome<NewTexts> render_kilo(const CurrentTexts& texts, const Inputs& in) {
 
     const std::string& name = in.model.name;
     json models = json::object();
-    if (const json* entry = member(*doc, "provider") ? member((*doc)["provider"], in.managed) : nullptr) {
+    if (const json* entry = pointer(*doc, {"provider", in.managed})) {
         if (auto r = conflict(entry, {"name", "npm", "options", "models"}); !r) return std::unexpected(r.error());
         if (!is_string(member(*entry, "name"), "Norvex") || !is_string(member(*entry, "npm"), "@ai-sdk/openai-compatible"))
             return fail("Kilo provider ID is already occupied");
@@ -167,8 +168,7 @@ Outcome<CurrentTexts> prune_kilo(const CurrentTexts& texts, const std::string& m
                                  const std::vector<Model>& selection) {
     auto doc = kilo(texts[0]);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    const json* provider = member(*doc, "provider");
-    const json* entry = provider ? member(*provider, managed) : nullptr;
+    const json* entry = pointer(*doc, {"provider", managed});
     if (!entry) return texts;
     json models = json::object();
     if (const json* existing = member(*entry, "models")) {
@@ -194,20 +194,10 @@ Outcome<CurrentTexts> prune_kilo(const CurrentTexts& texts, const std::string& m
 Outcome<ClientReading> inspect_kilo(const CurrentTexts& texts) {
     auto doc = kilo(texts[0]);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    std::optional<std::string> reference;
-    if (const json* m = member(*doc, "model")) {
-        if (m->is_string()) {
-            reference = m->get<std::string>();
-        } else if (const json* primary = member(*m, "primary"); primary && primary->is_string()) {
-            reference = primary->get<std::string>();
-        }
-    }
-    if (!reference) return not_configured();
-    auto split = split_reference(*reference);
+    auto split = selected_reference(member(*doc, "model"));
     if (!split) return not_configured();
     const auto& [key, model] = *split;
-    const json* provider = member(*doc, "provider");
-    const json* entry = provider ? member(*provider, key) : nullptr;
+    const json* entry = pointer(*doc, {"provider", key});
     if (!entry || !entry->is_object()) return not_configured();
     if (auto r = conflict(entry, {"name", "npm", "options", "models"}); !r) return std::unexpected(r.error());
     const json* options = member(*entry, "options");
@@ -317,8 +307,7 @@ Outcome<NewTexts> render_hermes(const CurrentTexts& texts, const Inputs& in) {
     const std::string key_name = env_key(in.managed);
     const std::string& name = in.model.name;
     json models = json::object();
-    const json* providers = member(*doc, "providers");
-    if (const json* entry = providers ? member(*providers, in.managed) : nullptr) {
+    if (const json* entry = pointer(*doc, {"providers", in.managed})) {
         if (auto r = conflict(entry, {"name", "api", "transport", "key_env", "default_model", "models"}); !r)
             return std::unexpected(r.error());
         if (!is_string(member(*entry, "name"), in.managed) || !is_string(member(*entry, "key_env"), key_name))
@@ -365,8 +354,7 @@ Outcome<ClientReading> inspect_hermes(const CurrentTexts& texts) {
     const std::string& route = provider->get_ref<const std::string&>();
     if (route.size() < 14 || !route.starts_with("custom:norvex-")) return not_configured();
     const std::string key = route.substr(7);
-    const json* providers = member(*doc, "providers");
-    const json* entry = providers ? member(*providers, key) : nullptr;
+    const json* entry = pointer(*doc, {"providers", key});
     if (!entry || !entry->is_object()) return not_configured();
     if (auto r = conflict(entry, {"name", "api", "transport", "key_env", "default_model", "models"}); !r)
         return std::unexpected(r.error());
@@ -397,15 +385,6 @@ Outcome<ClientReading> inspect_hermes(const CurrentTexts& texts) {
 
 constexpr std::string_view kCompletionsApi = "openai-completions";
 constexpr std::string_view kNamePrefix = "Norvex: ";
-
-const json* pointer(const json& doc, Keys path) {
-    const json* at = &doc;
-    for (const std::string_view key : path) {
-        at = member(*at, key);
-        if (!at) return nullptr;
-    }
-    return at;
-}
 
 Outcome<json> openclaw(const std::optional<std::string>& file) {
     auto doc = formats::read_unique_json5(file ? std::string_view(*file) : std::string_view("{}"));
@@ -527,23 +506,15 @@ Outcome<CurrentTexts> prune_openclaw(const CurrentTexts& texts, const std::strin
 Outcome<ClientReading> inspect_openclaw(const CurrentTexts& texts) {
     auto doc = openclaw(texts[0]);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    std::optional<std::string> reference;
-    if (const json* m = pointer(*doc, {"agents", "defaults", "model"})) {
-        if (m->is_string()) {
-            reference = m->get<std::string>();
-        } else if (const json* primary = member(*m, "primary"); primary && primary->is_string()) {
-            reference = primary->get<std::string>();
-        }
-    }
-    if (!reference) return not_configured();
-    auto split = split_reference(*reference);
+    auto split = selected_reference(pointer(*doc, {"agents", "defaults", "model"}));
     if (!split) return not_configured();
     const auto& [key, model] = *split;
+    const std::string reference = key + "/" + model;
     const json* entry = pointer(*doc, {"models", "providers", key});
     if (!entry || !entry->is_object()) return not_configured();
     if (auto r = conflict(entry, {"baseUrl", "api", "apiKey", "models"}); !r) return std::unexpected(r.error());
     const json* allow = pointer(*doc, {"modelPolicy", "allow"});
-    const bool allowed = !allow || has_string_element(*allow, *reference);
+    const bool allowed = !allow || has_string_element(*allow, reference);
     const json* models = member(*entry, "models");
     const bool listed = models && models->is_array() && std::any_of(models->begin(), models->end(), [&](const json& e) {
         const json* name = member(e, "name");

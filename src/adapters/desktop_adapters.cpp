@@ -26,18 +26,9 @@ std::string_view edition(std::string_view client_type) {
 }
 
 Outcome<void> count(std::string_view client_type, std::size_t n) {
-    std::size_t expected;
-    if (client_type == "workbuddy") {
-        expected = 1;
-    } else if (client_type == "claude-desktop") {
-        expected = 4;
-    } else {
-        return fail("Unsupported desktop adapter");
-    }
-    if (n != expected)
-        return fail(std::string(client_type) + " requires exactly " + std::to_string(expected) +
-                    " configuration files");
-    return {};
+    if (client_type == "workbuddy") return exact_count(client_type, n, 1);
+    if (client_type == "claude-desktop") return exact_count(client_type, n, 4);
+    return fail("Unsupported desktop adapter");
 }
 
 Outcome<json> parse(const std::optional<std::string>& text) {
@@ -66,10 +57,6 @@ bool literal_secret(std::string_view text) {
 
 bool secret(const json* value) {
     return value && value->is_string() && literal_secret(value->get_ref<const std::string&>());
-}
-
-bool is_string(const json* value, std::string_view expected) {
-    return value && value->is_string() && value->get_ref<const std::string&>() == expected;
 }
 
 bool is_true(const json* value) { return value && value->is_boolean() && value->get<bool>(); }

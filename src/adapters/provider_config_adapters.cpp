@@ -20,10 +20,6 @@ constexpr std::string_view kNotMapping = "Harness 配置必须是映射，已保
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-bool is_string(const json* value, std::string_view expected) {
-    return value && value->is_string() && value->get_ref<const std::string&>() == expected;
-}
-
 // A client key as the service issues it: 16 to 8192 printable ASCII bytes without the space.
 bool token_shape(std::string_view key) {
     return key.size() >= 16 && key.size() <= 8192 &&

@@ -213,4 +213,17 @@ TEST(DeepSeekHarness, Refusals) {
                             gateway("anthropic"), {gm("m")}));
     EXPECT_EQ(pca::inspect("deepseek-harness", {std::string("- a: 1\n  a: 2\n"), std::nullopt}).error(), unsafe);
     EXPECT_EQ(pca::inspect("deepseek-harness", {std::nullopt}).error(), "配置文件集不完整。");
+
+    // Aliases come out expanded; an expansion past the reader's bound is refused like any unsafe YAML.
+    const NewTexts expanded = harness({std::string("- id: ui\n  config: &c {a: 1}\n- id: tools\n  config: *c\n"), std::nullopt},
+                                      {gm("m")});
+    EXPECT_EQ(yaml(expanded[0])[1]["config"], json({{"a", 1}}));
+    EXPECT_EQ(expanded[0].find('*'), std::string::npos);
+    std::string laughs = "- id: x\n  config:\n    a0: &a0 [1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n";
+    for (int i = 1; i < 7; ++i)
+        laughs += "    a" + std::to_string(i) + ": &a" + std::to_string(i) + " [*a" + std::to_string(i - 1) + ", *a" +
+                  std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
+                  std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" +
+                  std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + ", *a" + std::to_string(i - 1) + "]\n";
+    EXPECT_EQ(harness_refusal({laughs, std::nullopt}), unsafe);
 }
