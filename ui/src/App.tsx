@@ -2,6 +2,9 @@ import { useEffect } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import AppShell from './components/AppShell';
 import StartPage from './pages/StartPage';
+import PreferencesPage from './pages/PreferencesPage';
+import UsagePage from './pages/UsagePage';
+import ReleaseDialog from './components/ReleaseDialog';
 import { localeStore } from './i18n';
 
 export default function App() {
@@ -25,13 +28,14 @@ export default function App() {
           <Route path="dashboard" element={<StartPage />} />
           <Route path="clients" element={<StartPage />} />
           <Route path="models" element={<StartPage />} />
-          <Route path="stats" element={<StartPage />} />
-          <Route path="settings" element={<StartPage />} />
+          <Route path="stats" element={<UsagePage />} />
+          <Route path="settings" element={<PreferencesPage />} />
           <Route path="providers" element={<Navigate to="/models" replace />} />
           <Route path="gateway" element={<Navigate to="/clients" replace />} />
           <Route path="*" element={<Navigate to="/dashboard" replace />} />
         </Route>
       </Routes>
+      <ReleaseDialog />
     </BrowserRouter>
   );
 }
