@@ -3,6 +3,7 @@ import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import AppShell from './components/AppShell';
 import StartPage from './pages/StartPage';
 import PreferencesPage from './pages/PreferencesPage';
+import OverviewPage from './pages/OverviewPage';
 import UsagePage from './pages/UsagePage';
 import ReleaseDialog from './components/ReleaseDialog';
 import { localeStore } from './i18n';
@@ -25,7 +26,7 @@ export default function App() {
       <Routes>
         <Route path="/" element={<AppShell />}>
           <Route index element={<Navigate to="/clients" replace />} />
-          <Route path="dashboard" element={<StartPage />} />
+          <Route path="dashboard" element={<OverviewPage />} />
           <Route path="clients" element={<StartPage />} />
           <Route path="models" element={<StartPage />} />
           <Route path="stats" element={<UsagePage />} />
