@@ -4,6 +4,7 @@ import AppShell from './components/AppShell';
 import StartPage from './pages/StartPage';
 import PreferencesPage from './pages/PreferencesPage';
 import OverviewPage from './pages/OverviewPage';
+import ModelCatalogPage from './pages/models/ModelCatalogPage';
 import UsagePage from './pages/UsagePage';
 import ReleaseDialog from './components/ReleaseDialog';
 import { localeStore } from './i18n';
@@ -28,7 +29,7 @@ export default function App() {
           <Route index element={<Navigate to="/clients" replace />} />
           <Route path="dashboard" element={<OverviewPage />} />
           <Route path="clients" element={<StartPage />} />
-          <Route path="models" element={<StartPage />} />
+          <Route path="models" element={<ModelCatalogPage />} />
           <Route path="stats" element={<UsagePage />} />
           <Route path="settings" element={<PreferencesPage />} />
           <Route path="providers" element={<Navigate to="/models" replace />} />
