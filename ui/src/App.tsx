@@ -1,9 +1,9 @@
 import { useEffect } from 'react';
 import { BrowserRouter, Navigate, Route, Routes } from 'react-router-dom';
 import AppShell from './components/AppShell';
-import StartPage from './pages/StartPage';
 import PreferencesPage from './pages/PreferencesPage';
 import OverviewPage from './pages/OverviewPage';
+import ApplicationsPage from './pages/applications/ApplicationsPage';
 import ModelCatalogPage from './pages/models/ModelCatalogPage';
 import UsagePage from './pages/UsagePage';
 import ReleaseDialog from './components/ReleaseDialog';
@@ -28,7 +28,7 @@ export default function App() {
         <Route path="/" element={<AppShell />}>
           <Route index element={<Navigate to="/clients" replace />} />
           <Route path="dashboard" element={<OverviewPage />} />
-          <Route path="clients" element={<StartPage />} />
+          <Route path="clients" element={<ApplicationsPage />} />
           <Route path="models" element={<ModelCatalogPage />} />
           <Route path="stats" element={<UsagePage />} />
           <Route path="settings" element={<PreferencesPage />} />

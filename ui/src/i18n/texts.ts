@@ -11,7 +11,10 @@ import {
   type Pair,
   type Sources,
 } from './sources';
+import { agentReloadSources, appSources, categorySources, detailSources, guideSources } from './appSources';
 import { generalDictionary } from './dictionaries/general';
+import { applicationDictionary } from './dictionaries/application';
+import { guideDictionary } from './dictionaries/guide';
 import { accountDictionary } from './dictionaries/account';
 import type { LocaleDictionaries } from './dictionaries/rows';
 
@@ -55,6 +58,15 @@ export function buildTexts(tr: Translator, locale: Locale) {
       notConnected: (n: number) =>
         call(locale === 'en' && n === 1 ? overviewSources.notConnectedOne : overviewSources.notConnected, { n: fmt(n) }),
     },
+    applicationDetails: Object.fromEntries(
+      Object.entries(detailSources).map(([type, [description, note]]) => [type, [tr(description[0], description[1]), tr(note[0], note[1])] as const]),
+    ) as Record<keyof typeof detailSources, readonly [string, string]>,
+    apps: buildApps(tr, fmt),
+    guides: {
+      ...plain(without(guideSources, 'geminiConfig', 'harnessConfig'), tr),
+      geminiConfig: (origin: string) => call(guideSources.geminiConfig, { origin }),
+      harnessConfig: (origin: string) => call(guideSources.harnessConfig, { origin }),
+    },
     login: {
       ...plain(without(loginSources, 'resend'), tr),
       resend: (seconds: number) => call(loginSources.resend, { seconds: fmt(seconds) }),
@@ -62,10 +74,52 @@ export function buildTexts(tr: Translator, locale: Locale) {
   };
 }
 
+function buildApps(tr: Translator, fmt: (n: number) => string) {
+  const a = appSources;
+  const call = (pair: Pair, params: Record<string, string | number>) => tr(pair[0], pair[1], params);
+  const named = (pair: Pair) => (name: string) => call(pair, { name });
+  const separator = tr(...a.listSeparator);
+  return {
+    ...plain(
+      without(a, 'configuredNotice', 'newVersion', 'catalogError', 'checkFailed', 'updateFirst', 'guideTitle', 'restartTitle',
+        'switchTitle', 'reconnectTitle', 'connectTitle', 'installTitle', 'guideModels', 'noteAgent', 'modelCount',
+        'modelCountOne', 'moreModels', 'scopeDetail', 'selected', 'installPath', 'verifiedVersion', 'listMore'),
+      tr,
+    ),
+    categories: plain(categorySources, tr),
+    agentReload: plain(agentReloadSources, tr),
+    configuredNotice: (name: string, next: string) => call(a.configuredNotice, { name, next }),
+    newVersion: (version: string | null | undefined) => call(a.newVersion, { version: version ?? '–' }),
+    catalogError: (error: string) => call(a.catalogError, { error }),
+    checkFailed: (error: string) => call(a.checkFailed, { error }),
+    updateFirst: (note: string) => call(a.updateFirst, { note }),
+    guideTitle: named(a.guideTitle),
+    restartTitle: named(a.restartTitle),
+    switchTitle: named(a.switchTitle),
+    reconnectTitle: named(a.reconnectTitle),
+    connectTitle: named(a.connectTitle),
+    installTitle: named(a.installTitle),
+    guideModels: (ids: readonly string[], more: boolean) =>
+      call(a.guideModels, { models: ids.join(separator) + (more ? tr(...a.listMore) : '') }),
+    noteAgent: (reload: string) => call(a.noteAgent, { reload }),
+    modelCount: (n: number) => call(n === 1 ? a.modelCountOne : a.modelCount, { n: fmt(n) }),
+    moreModels: (n: number) => call(a.moreModels, { n: fmt(n) }),
+    scopeDetail: (title: string) => call(a.scopeDetail, { title }),
+    selected: (n: number, total: number) => call(a.selected, { n: fmt(n), total: fmt(total) }),
+    installPath: (path: string) => call(a.installPath, { path }),
+    verifiedVersion: (version: string) => call(a.verifiedVersion, { version }),
+  };
+}
+
 export type Texts = ReturnType<typeof buildTexts>;
 
 // Later layers win; no English text should appear in two layers (a test checks that).
-export const DICTIONARY_LAYERS: readonly LocaleDictionaries[] = [generalDictionary, accountDictionary];
+export const DICTIONARY_LAYERS: readonly LocaleDictionaries[] = [
+  generalDictionary,
+  accountDictionary,
+  applicationDictionary,
+  guideDictionary,
+];
 
 export function mergeDictionaries(layers: readonly LocaleDictionaries[]): Record<DictionaryLocale, Lookup> {
   const merged = {} as Record<DictionaryLocale, Lookup>;
@@ -100,4 +154,8 @@ export const ALL_SOURCES: readonly Pair[] = [
   usageSources,
   loginSources,
   without(overviewSources, 'notConnectedOne'),
-].flatMap((section) => Object.values(section) as Pair[]);
+  appSources,
+  categorySources,
+  agentReloadSources,
+  guideSources,
+].flatMap((section) => Object.values(section) as Pair[]).concat(Object.values(detailSources).flat() as Pair[]);
