@@ -107,6 +107,9 @@ const SAME_AS_ENGLISH: Record<string, readonly string[]> = {
   Studio: ['vi', 'zh-Hant', 'fr', 'de'],
   Beta: ['vi', 'pt', 'de', 'es'],
   Applications: ['fr'],
+  Application: ['fr'],
+  Action: ['fr'],
+  CLI: ['ru', 'ko', 'ja', 'th', 'vi', 'pt', 'fr', 'de', 'es', 'hi'],
 };
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();

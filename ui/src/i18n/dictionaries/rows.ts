@@ -25,8 +25,24 @@ export function byLocale(rows: readonly Row[]): LocaleDictionaries {
   const out = Object.fromEntries(DICTIONARY_LOCALES.map((locale) => [locale, {} as Dictionary])) as LocaleDictionaries;
   for (const [english, ...translations] of rows) {
     DICTIONARY_LOCALES.forEach((locale, i) => {
+      const held = out[locale][english];
+      // Texts that share an English source share their translation.
+      if (held !== undefined && held !== translations[i]) throw new Error(`two ${locale} translations of "${english}"`);
       out[locale][english] = translations[i];
     });
   }
   return out;
+}
+
+export type Translations = readonly [string, string, string, string, string, string, string, string, string, string, string];
+
+// Turns translations kept per text id into one English-keyed dictionary per locale.
+export function byIds(ids: Record<string, string>, translations: Record<string, Translations>): LocaleDictionaries {
+  return byLocale(
+    Object.entries(translations).map(([id, texts]) => {
+      const english = ids[id];
+      if (english === undefined) throw new Error(`unknown text id ${id}`);
+      return [english, ...texts] as unknown as Row;
+    }),
+  );
 }
