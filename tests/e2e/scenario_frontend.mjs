@@ -48,7 +48,7 @@ runScenario(binary, outDir, async (session) => {
   const languages = [
     ['en', { current: 'Overview', skip: 'Skip to content', theme: 'Use dark theme', nav: 'Applications', workspace: 'Workspace' }],
     ['de', { current: 'Übersicht', skip: 'Zum Inhalt springen', theme: 'Dunkles Design verwenden', nav: 'Anwendungen', workspace: 'Arbeitsbereich' }],
-    ['ja', { current: '概要', skip: 'コンテンツへスキップ', theme: 'ダークテーマにする', nav: 'アプリケーション', workspace: 'ワークスペース' }],
+    ['ru', { current: 'Обзор', skip: 'Перейти к содержимому', theme: 'Тёмная тема', nav: 'Приложения', workspace: 'Рабочая область' }],
   ];
   for (const [code, want] of languages) {
     await sync(`localStorage.setItem('norvex:locale:v1', ${JSON.stringify(code)}); return true;`);
