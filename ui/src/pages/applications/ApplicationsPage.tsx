@@ -276,13 +276,14 @@ export default function ApplicationsPage() {
 
   // Display owner change.
   useEffect(() => {
-    if (!displayOwner) {
+    if (displayOwner) {
+      const rows = readStoredObject<ConnectionRow>(connectionsKey(displayOwner));
+      delete rows['codex-desktop'];
+      setSnapshot({ owner: displayOwner, rows });
+    } else {
       setSnapshot(null);
-      return;
     }
-    const rows = readStoredObject<ConnectionRow>(connectionsKey(displayOwner));
-    delete rows['codex-desktop'];
-    setSnapshot({ owner: displayOwner, rows });
+    // Installations are the same for every account, so they are detected signed out too.
     void runDetection('full');
     return () => {
       detection.current += 1;

@@ -142,11 +142,16 @@ describe('ApplicationsPage', () => {
     await act(async () => {});
   };
 
-  it('lists the catalogue without native commands and shows the version state', async () => {
+  it('lists the catalogue and detects installations signed out too', async () => {
+    bridge.on('detect_client', (args) => ({ id: `id-${args.clientType}`, client_type: args.clientType, is_installed: args.clientType === 'codex', version: '0.9.1', last_check: 1, created_at: 1 }));
+    bridge.hold('detect_client_bundles');
     accountStore.setState({ status: 'guest' });
     await show();
     expect(document.querySelectorAll('.application-row')).toHaveLength(applicationCatalog.length);
-    expect(screen.getAllByText('Detecting…').length).toBeGreaterThan(0);
+    expect(screen.getByText('0.9.1')).toBeTruthy();
+    expect(screen.getAllByText('Detecting…').length).toBe(4);
+    expect(bridge.callsOf('get_client_integration_state')).toHaveLength(0);
+    expect(JSON.parse(localStorage.getItem('norvex:app-installations:v1')!).codex.version).toBe('0.9.1');
   });
 
   it('shows one entry for app=kimi-cli and finds Antigravity by its command', async () => {
