@@ -6,14 +6,10 @@ import ModalDialog from './ModalDialog';
 import { accountStore, resetAccountStore } from '../store/accountStore';
 import { localeStore } from '../i18n';
 import { installBridge, type FakeBridge } from '../test/fakeBridge';
+import { alice as signedIn } from '../test/fixtures';
 
-const alice = {
-  user: { id: 'u1', username: 'alice', displayName: '', email: 'a@example.com' },
-  balanceUsd: 1234.5,
-  usedUsd: 3,
-  requestCount: 7,
-  catalogOwner: 'o1',
-};
+const alice = { ...signedIn, balanceUsd: 1234.5, user: { ...signedIn.user, displayName: '' } };
+
 
 let bridge: FakeBridge;
 

@@ -11,7 +11,7 @@ import {
   Sun,
   type LucideIcon,
 } from 'lucide-react';
-import { getVersion, isDesktopShell } from '../lib/bridge';
+import { useAppVersion } from '../lib/useAppVersion';
 import { findApplication } from '../lib/applicationCatalog';
 import { useAppStore } from '../store/appStore';
 import { accountStore } from '../store/accountStore';
@@ -50,21 +50,11 @@ export default function AppShell() {
   const theme = useAppStore((s) => s.theme);
   const toggleTheme = useAppStore((s) => s.toggleTheme);
   const account = accountStore((s) => s.account);
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useAppVersion();
   const [banner, setBanner] = useState('');
   const [signOutOpen, setSignOutOpen] = useState(false);
   const [signOutError, setSignOutError] = useState('');
 
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    getVersion()
-      .then((v) => live && setVersion(v))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   useEffect(() => {
     document.documentElement.classList.toggle('dark', theme === 'dark');

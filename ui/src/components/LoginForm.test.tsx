@@ -4,14 +4,10 @@ import LoginForm, { loginError } from './LoginForm';
 import LoginDialog from './LoginDialog';
 import { accountStore, resetAccountStore } from '../store/accountStore';
 import { installBridge, type FakeBridge } from '../test/fakeBridge';
+import { alice as signedIn } from '../test/fixtures';
 
-const alice = {
-  user: { id: 'u1', username: 'alice', displayName: 'Alice', email: 'a@example.com' },
-  balanceUsd: 1,
-  usedUsd: 0,
-  requestCount: 0,
-  catalogOwner: 'o1',
-};
+const alice = signedIn;
+
 
 let bridge: FakeBridge;
 

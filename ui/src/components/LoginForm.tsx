@@ -5,6 +5,7 @@ import { isDesktopShell } from '../lib/bridge';
 import { errorText } from '../lib/errors';
 import { accountStore } from '../store/accountStore';
 import { currentTexts, useTexts } from '../i18n';
+import ErrorNotice from './ErrorNotice';
 
 const CODE_TEXTS = [
   ['DESKTOP_TURNSTILE_REQUIRED', 'turnstile'],
@@ -222,11 +223,7 @@ export default function LoginForm() {
 
   return (
     <div className="desktop-login-form space-y-4">
-      {shownError && (
-        <div className="notice notice-error" role="alert">
-          {shownError}
-        </div>
-      )}
+      <ErrorNotice text={shownError} />
       {notice && (
         <p className="text-xs text-muted-foreground" role="status">
           {notice}

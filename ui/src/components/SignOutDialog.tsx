@@ -3,6 +3,7 @@ import ModalDialog from './ModalDialog';
 import { accountStore } from '../store/accountStore';
 import { errorText } from '../lib/errors';
 import { useTexts } from '../i18n';
+import ErrorNotice from './ErrorNotice';
 
 interface Props {
   open: boolean;
@@ -35,11 +36,7 @@ export default function SignOutDialog({ open, error, setError, onClose }: Props)
       title={texts.nav.logoutTitle}
       description={texts.nav.logoutDescription}
     >
-      {error && (
-        <div className="notice notice-error" role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorNotice text={error} />
       <div className="row-actions justify-end">
         <button type="button" className="btn" onClick={onClose} disabled={busy}>
           {texts.common.cancel}

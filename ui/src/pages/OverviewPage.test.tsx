@@ -5,14 +5,10 @@ import OverviewPage, { localSummary } from './OverviewPage';
 import { accountStore, resetAccountStore } from '../store/accountStore';
 import { localeStore } from '../i18n';
 import { installBridge, type FakeBridge } from '../test/fakeBridge';
+import { alice as signedIn } from '../test/fixtures';
 
-const alice = {
-  user: { id: 'u1', username: 'alice', displayName: 'Alice', email: 'a@example.com' },
-  balanceUsd: 12.5,
-  usedUsd: 3,
-  requestCount: 12345,
-  catalogOwner: 'o1',
-};
+const alice = { ...signedIn, requestCount: 12345 };
+
 
 const row = (type: string, version: string | null = '2.0.0') => ({
   id: `id-${type}`,

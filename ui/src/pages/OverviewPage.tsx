@@ -259,6 +259,21 @@ function AccountUsagePanel({ owner }: { owner: string }) {
   );
 }
 
+function StepRow({ heading, line, to, label }: { heading: string; line: string; to: string; label: string }) {
+  return (
+    <div className="step-row">
+      <div>
+        <h3>{heading}</h3>
+        <p>{line}</p>
+      </div>
+      <Link to={to} className="btn btn-quiet">
+        {label}
+        <ArrowRight aria-hidden="true" />
+      </Link>
+    </div>
+  );
+}
+
 function LocalApplications({ owner }: { owner: string }) {
   const texts = useTexts();
   const o = texts.overview;
@@ -295,41 +310,12 @@ function LocalApplications({ owner }: { owner: string }) {
           <p>{o.appSummary(summary.installed, summary.configured, summary.review.length)}</p>
         </div>
       </div>
-      {summary.undetected && (
-        <div className="step-row">
-          <div>
-            <h3>{o.detect}</h3>
-            <p>{o.undetected}</p>
-          </div>
-          <Link to="/clients" className="btn btn-quiet">
-            {o.goDetect}
-            <ArrowRight aria-hidden="true" />
-          </Link>
-        </div>
-      )}
+      {summary.undetected && <StepRow heading={o.detect} line={o.undetected} to="/clients" label={o.goDetect} />}
       {summary.review.slice(0, 3).map((type) => (
-        <div className="step-row" key={type}>
-          <div>
-            <h3>{nameOf(type)}</h3>
-            <p>{o.unconfirmed}</p>
-          </div>
-          <Link to={`/clients?app=${encodeURIComponent(type)}`} className="btn btn-quiet">
-            {o.viewConfig}
-            <ArrowRight aria-hidden="true" />
-          </Link>
-        </div>
+        <StepRow key={type} heading={nameOf(type)} line={o.unconfirmed} to={`/clients?app=${encodeURIComponent(type)}`} label={o.viewConfig} />
       ))}
       {summary.toConnect > 0 && (
-        <div className="step-row">
-          <div>
-            <h3>{o.notConnected(summary.toConnect)}</h3>
-            <p>{o.connectDescription}</p>
-          </div>
-          <Link to="/clients" className="btn btn-quiet">
-            {o.viewApps}
-            <ArrowRight aria-hidden="true" />
-          </Link>
-        </div>
+        <StepRow heading={o.notConnected(summary.toConnect)} line={o.connectDescription} to="/clients" label={o.viewApps} />
       )}
       {quiet && (
         <div className="step-row">

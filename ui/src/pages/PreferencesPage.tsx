@@ -1,5 +1,4 @@
-import { useEffect, useState } from 'react';
-import { getVersion, isDesktopShell } from '../lib/bridge';
+import { useAppVersion } from '../lib/useAppVersion';
 import { useAppStore, type Theme } from '../store/appStore';
 import { LOCALE_NAMES, SUPPORTED_LOCALES, isLocalePreference, localeStore, useTexts } from '../i18n';
 
@@ -9,18 +8,8 @@ export default function PreferencesPage() {
   const setTheme = useAppStore((s) => s.setTheme);
   const preference = localeStore((s) => s.preference);
   const setPreference = localeStore((s) => s.setPreference);
-  const [version, setVersion] = useState('');
+  const version = useAppVersion();
 
-  useEffect(() => {
-    if (!isDesktopShell()) return;
-    let live = true;
-    getVersion()
-      .then((v) => live && setVersion(v))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   const p = texts.preferences;
   return (

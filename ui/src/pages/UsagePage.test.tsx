@@ -5,14 +5,10 @@ import { buildUsageCsv, usageCsvName } from '../lib/usageCsv';
 import { accountStore, resetAccountStore } from '../store/accountStore';
 import { localeStore } from '../i18n';
 import { installBridge, type FakeBridge } from '../test/fakeBridge';
+import { alice as signedIn } from '../test/fixtures';
 
-const alice = {
-  user: { id: 'u1', username: 'alice', displayName: 'Alice', email: 'a@example.com' },
-  balanceUsd: 1,
-  usedUsd: 0,
-  requestCount: 0,
-  catalogOwner: 'o1',
-};
+const alice = signedIn;
+
 
 const item = (n: number, extra: Partial<Record<string, unknown>> = {}) => ({
   id: `r${n}`,

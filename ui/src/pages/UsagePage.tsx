@@ -6,6 +6,7 @@ import { formatUsd } from '../lib/format';
 import { buildUsageCsv, downloadCsv, usageCsvName } from '../lib/usageCsv';
 import { accountStore } from '../store/accountStore';
 import { localeStore, useTexts } from '../i18n';
+import ErrorNotice from '../components/ErrorNotice';
 
 const PAGE_SIZES = [20, 50, 100];
 
@@ -90,11 +91,7 @@ export default function UsagePage() {
           </button>
         </div>
       </header>
-      {error && (
-        <div className="notice notice-error" role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorNotice text={error} />
       <section className="panel">
         <div className="panel-heading">
           <h2>{u.history}</h2>

@@ -1,14 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { accountStore, resetAccountStore } from './accountStore';
 import { installBridge } from '../test/fakeBridge';
+import { alice as signedIn } from '../test/fixtures';
 
-const alice = {
-  user: { id: 'u1', username: 'alice', displayName: 'Alice', email: 'a@example.com' },
-  balanceUsd: 12.5,
-  usedUsd: 3,
-  requestCount: 7,
-  catalogOwner: 'owner-1',
-};
+const alice = signedIn;
+
 
 beforeEach(() => resetAccountStore());
 

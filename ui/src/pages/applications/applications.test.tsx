@@ -11,6 +11,9 @@ import { accountStore, resetAccountStore } from '../../store/accountStore';
 import { localeStore } from '../../i18n';
 import { TEXTS } from '../../i18n/texts';
 import { installBridge, type FakeBridge } from '../../test/fakeBridge';
+import { alice as signedIn } from '../../test/fixtures';
+
+const alice = signedIn;
 
 const en = TEXTS.en;
 const entry = (type: string) => findApplication(type)!;
@@ -118,13 +121,6 @@ describe('connection models', () => {
 
 describe('ApplicationsPage', () => {
   let bridge: FakeBridge;
-  const alice = {
-    user: { id: 'u1', username: 'alice', displayName: 'Alice', email: 'a@example.com' },
-    balanceUsd: 1,
-    usedUsd: 0,
-    requestCount: 0,
-    catalogOwner: 'o1',
-  };
 
   beforeEach(() => {
     resetAccountStore();

@@ -6,6 +6,7 @@ import { isDesktopShell } from '../../lib/bridge';
 import { useTexts } from '../../i18n';
 import { MAX_MODELS, deriveModels, modelLabel, type Derived, type Selection } from './connectionModels';
 import { GUIDE_DOCS, SERVICE_API_ORIGIN, SERVICE_SITE_ORIGIN } from './links';
+import ErrorNotice from '../../components/ErrorNotice';
 
 const SHOWN_NAMES = 6;
 
@@ -245,11 +246,7 @@ export function RestartDialog({
       title={a.restartTitle(entry?.name || a.desktopApp)}
       description={codex ? (codexDefault ? a.restartCodex : a.restartCodexLaunch) : a.restartOther}
     >
-      {error && (
-        <div className="notice notice-error" role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorNotice text={error} />
       <div className="row-actions justify-end">
         <button type="button" className="btn" onClick={onClose} disabled={restarting}>
           {a.later}
@@ -354,11 +351,7 @@ export function SetupGuide({
             </a>
           </>
         )}
-        {error && (
-          <div className="notice notice-error" role="alert">
-            {error}
-          </div>
-        )}
+        <ErrorNotice text={error} />
         <div className="row-actions justify-end">
           <button type="button" className="btn" onClick={onClose}>
             {texts.common.close}
@@ -406,11 +399,7 @@ export function InstallDialog({
   const ready = !!plan && plan.ready && plan.app_type === entry?.type && plan.action === action;
   return (
     <ModalDialog open={!!entry} onClose={onClose} busy={busy} title={a.installTitle(entry?.name || a.application)} description={a.installDescription}>
-      {error && (
-        <div className="notice notice-error" role="alert">
-          {error}
-        </div>
-      )}
+      <ErrorNotice text={error} />
       {planLoading ? (
         <div className="empty-state">
           <RefreshCw className="animate-spin" aria-hidden="true" />

@@ -1,3 +1,4 @@
+import ErrorNotice from '../../components/ErrorNotice';
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronLeft, ChevronRight, Copy, ExternalLink, List, RefreshCw, Search, X } from 'lucide-react';
 import { desktopApi } from '../../lib/api';
@@ -365,11 +366,7 @@ export default function ModelCatalogPage() {
                 <ExternalLink aria-hidden="true" />
                 {texts.models.openInBrowser}
               </button>
-              {browserError && (
-                <div className="notice notice-error" role="alert">
-                  {browserError}
-                </div>
-              )}
+              <ErrorNotice text={browserError} />
             </div>
           )}
         </>
