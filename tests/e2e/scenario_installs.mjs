@@ -35,8 +35,14 @@ const expectedCommand = [npm, 'install', '--global', '--prefix', prefix, '--regi
   '--include=optional', '--engine-strict=true', '--audit=false', '--fund=false', '--update-notifier=false', '@openai/codex@latest']
   .map(q).join(' ');
 
-runScenario(binary, outDir, async ({ bridge }) => {
-  const plan = await bridge('get_application_install_plan', { appType: 'codex', action: 'install' });
+// A bridge call answered as the page's own JSON text, so key order survives the trip back to the driver.
+const TEXT_CALL = `
+  const [cmd, args, done] = arguments;
+  window.__NORVEX_BRIDGE__.invoke(cmd, args).then((ok) => done(JSON.stringify(ok)), (err) => done('ERR ' + String(err)));`;
+
+runScenario(binary, outDir, async ({ bridge, async: callAsync }) => {
+  const planText = await callAsync(TEXT_CALL, ['get_application_install_plan', { appType: 'codex', action: 'install' }]);
+  const plan = planText.startsWith('ERR ') ? { err: planText } : { ok: JSON.parse(planText) };
   const p = plan.ok ?? {};
   check(
     'the codex plan is ready with its record keys in order',
@@ -75,10 +81,10 @@ runScenario(binary, outDir, async ({ bridge }) => {
   }
   check('a refused run starts nothing', !existsSync(join(home, 'npm-args.txt')), 'npm ran');
 
-  const run = await bridge('run_application_install', { appType: 'codex', action: 'install', confirmed: true });
+  const run = await callAsync(TEXT_CALL, ['run_application_install', { appType: 'codex', action: 'install', confirmed: true }]);
   check(
     'a confirmed run installs and verifies codex',
-    JSON.stringify(run.ok) === JSON.stringify({
+    run === JSON.stringify({
       success: true,
       version: '0.46.0',
       path: join(prefix, 'bin', 'codex'),
