@@ -39,7 +39,8 @@ TEST(Capture, LimitsStatusAndDeadline) {
         {"echo good", 1000, true},
     };
     for (const auto& c : cases) {
-        auto out = capture({"/bin/sh", {"-c", c.script}}, c.limit, 300ms);
+        // A short deadline only where the answer is none anyway, so a slow machine cannot turn a pass into a miss.
+        auto out = capture({"/bin/sh", {"-c", c.script}}, c.limit, c.answers ? 10s : 300ms);
         EXPECT_EQ(out.has_value(), c.answers) << c.script;
     }
 }

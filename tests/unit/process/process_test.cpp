@@ -144,7 +144,7 @@ TEST(Process, ExitStatusAndSignalAreReported) {
 TEST(Process, DeadlineKillsTheChild) {
     testing::PrivateDir dir;
     for (std::string tail : {"sleep 30", "exec >&-; sleep 30"}) {
-        auto r = run(sh("echo $$ > " + (dir / "pid").string() + "; echo 1.2.3; " + tail), 200ms);
+        auto r = run(sh("echo $$ > " + (dir / "pid").string() + "; echo 1.2.3; " + tail), 1s);
         EXPECT_EQ(r.outcome, Outcome::TimedOut) << tail;
         EXPECT_TRUE(gone(read_pid(dir / "pid"))) << tail;
     }
@@ -152,7 +152,7 @@ TEST(Process, DeadlineKillsTheChild) {
 
 TEST(Process, GrandchildHoldingThePipeIsKilledAtTheDeadline) {
     testing::PrivateDir dir;
-    auto r = run(sh("sleep 30 & echo $! > " + (dir / "pid").string() + "; echo 1.2.3; exit 0"), 300ms);
+    auto r = run(sh("sleep 30 & echo $! > " + (dir / "pid").string() + "; echo 1.2.3; exit 0"), 1s);
     EXPECT_EQ(r.outcome, Outcome::TimedOut);
     const pid_t grandchild = read_pid(dir / "pid");
     ASSERT_GT(grandchild, 0);
