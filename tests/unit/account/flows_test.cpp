@@ -516,3 +516,48 @@ TEST_F(FlowTest, OpenWebsite) {
 
 }  // namespace
 }  // namespace norvex::account::testing
+
+namespace norvex::account::testing {
+namespace {
+
+TEST_F(FlowTest, ANewStartOrAnAbortEndsTheAttempt) {
+    auto c = ctx();
+    ASSERT_TRUE(desktop_login_start(c, std::nullopt));
+    auto first = browser_returns(std::string(16, 'q'));
+    wait_for_browser();
+    ASSERT_TRUE(desktop_login_start(c, std::nullopt));
+    EXPECT_NE(first->read_all().find("result=failure"), std::string::npos) << "the replaced attempt's browser fails";
+
+    // The listener aborted through CALLBACK_ABORT while the attempt is still pending.
+    cancel_callback(state);
+    for (int i = 0; i < 200 && !state.pending->callback->listener().result(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(desktop_login_poll(c).error(), "DESKTOP_AUTH_EXPIRED_OR_INVALID");
+    EXPECT_EQ(desktop_login_poll(c).error(), "DESKTOP_NO_PENDING_LOGIN");
+}
+
+// Records what stop does to it; the flags outlive the process object.
+struct RecordingServer : opencode::ServerProcess {
+    RecordingServer(bool exits, bool* closed, bool* killed) : exits(exits), closed(closed), killed(killed) {}
+    void close_stdin() override { *closed = true; }
+    bool wait_for(std::chrono::milliseconds) override { return exits; }
+    void kill_and_wait() override { *killed = true; }
+    bool exits;
+    bool *closed, *killed;
+};
+
+TEST(SidecarTest, StopClosesThenKills) {
+    opencode::SidecarSlot slot;
+    opencode::stop(slot);  // empty: nothing to do
+    for (bool exits : {true, false}) {
+        bool closed = false, killed = false;
+        slot.server = opencode::Sidecar{std::make_unique<RecordingServer>(exits, &closed, &killed), "u", "pw", "owner"};
+        opencode::stop(slot, std::chrono::milliseconds(10));
+        EXPECT_FALSE(slot.server);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(killed, !exits) << "a server that ignores its closed input is killed";
+    }
+}
+
+}  // namespace
+}  // namespace norvex::account::testing
