@@ -7,7 +7,7 @@ find_program(NORVEX_NPM npm REQUIRED)
 find_program(NORVEX_NODE node REQUIRED)
 
 set(NORVEX_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that verifies the program's own releases")
-set_property(SOURCE src/main/app_context.cpp APPEND PROPERTY
+set_property(SOURCE src/platform/app_context.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "NORVEX_UPDATER_PUBKEY=\"${NORVEX_UPDATER_PUBKEY}\"")
 
 # Host tool that writes the asset table source.

@@ -1,4 +1,4 @@
-#include "main/app_context.hpp"
+#include "platform/app_context.hpp"
 
 #ifndef NORVEX_UPDATER_PUBKEY
 #define NORVEX_UPDATER_PUBKEY ""
