@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "main/app_context.hpp"
-#include "main/dispatcher.hpp"
-#include "main/worker_pool.hpp"
+#include "platform/app_context.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/opener.hpp"
@@ -36,7 +35,7 @@ struct ShellContext {
 };
 
 struct Shell {
-    AppState state;
+    BridgeHandler* handler = nullptr;
     ShellContext context;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
@@ -45,7 +44,8 @@ struct Shell {
     std::uint64_t page = 0;
 };
 
-Shell* g_shell = nullptr;
+Shell* g_shell = nullptr;  // main thread only
+std::thread::id g_main_thread;  // set before the first call arrives
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -118,18 +118,23 @@ struct PageScript {
     std::string script;
 };
 
+void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
 // Runs `script` on the main thread in page load `page`; dropped once another load has replaced it.
-// Calls from worker threads land here through the loop.
+// From the main thread it runs at once; from a worker it waits for the loop.
 void run_in_page(std::uint64_t page, std::string script) {
+    if (std::this_thread::get_id() == g_main_thread) {
+        if (g_shell && g_shell->view && g_shell->page == page) evaluate(script);
+        return;
+    }
     auto* pending = new PageScript{page, std::move(script)};
     g_idle_add(
         [](gpointer data) -> gboolean {
             std::unique_ptr<PageScript> pending(static_cast<PageScript*>(data));
-            if (g_shell && g_shell->view && g_shell->page == pending->page) {
-                const std::string& script = pending->script;
-                webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-            }
+            if (g_shell && g_shell->view && g_shell->page == pending->page) evaluate(pending->script);
             return G_SOURCE_REMOVE;
         },
         pending);
@@ -155,15 +160,14 @@ void handle_call(Shell& shell, std::uint64_t id, const std::string& cmd, Json ar
         answer_call(page, id, std::unexpected(cmd + " not allowed"));
         return;
     }
-    Responder responder{
-        [page, id](CommandResult result) { answer_call(page, id, result); },
-        [page](std::uint32_t channel, Json message) {
-            run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) + "," +
-                                  script_literal(message) + ")");
-        },
-    };
-    if (!dispatch(shell.state, cmd, std::move(args), std::move(responder)))
-        answer_call(page, id, std::unexpected(unknown_command_text(cmd)));
+    shell.handler->call(cmd, std::move(args),
+                        BridgeReply{
+                            [page, id](CommandResult result) { answer_call(page, id, result); },
+                            [page](std::uint32_t channel, Json message) {
+                                run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) +
+                                                      "," + script_literal(message) + ")");
+                            },
+                        });
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -219,16 +223,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// New-window links (target _blank) go to the desktop's handler; the window stays on its page.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto& shell = *static_cast<Shell*>(data);
+// The view stays on the app's own origin, so the page and its bridge are never lost: a dropped file, a link
+// or a script sending it elsewhere is refused. New-window links (target _blank) go to the desktop's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
-    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        openable_address(uri) && shell.state.app) {
-        (void)shell.state.app->open_url(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (on_own_origin(uri)) return FALSE;
+    } else if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+               openable_address(uri)) {
+        (void)open_address(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -256,7 +263,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options) {
+int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
     g_set_prgname(std::string(app_identity().identifier).c_str());
     g_set_application_name(std::string(app_identity().product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -268,15 +275,10 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
     Shell shell;
+    shell.handler = &handler;
     if (!build_context_on_thread(shell.context)) return kStartFailureStatus;
-    auto pool = std::make_shared<WorkerPool>();
-    shell.state.env = options.env;
-    shell.state.host = std::make_shared<const HostFacts>(HostFacts::production(options.env));
-    shell.state.db = std::move(db);
-    shell.state.update = std::make_shared<UpdateState>();
-    shell.state.app = std::make_shared<DesktopOpener>();
-    shell.state.runtime = pool;
     g_shell = &shell;
+    g_main_thread = std::this_thread::get_id();
 
     WebKitWebContext* web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, &shell, nullptr);
@@ -330,8 +332,6 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
 
     gtk_main();
 
-    // Commands still running finish before the state they use goes away.
-    pool->shutdown();
     g_shell = nullptr;
     g_object_unref(web_context);
     return 0;
