@@ -55,9 +55,12 @@ int run_window(std::shared_ptr<SharedDatabase> db, const Environment& env, const
 int main(int argc, char** argv) {
     norvex::shell::ShellOptions options;
     const norvex::Environment env = norvex::Environment::from_process();
+#if NORVEX_TEST_HOOKS
+    // WebDriver sessions are for the test-hook build only; a release ignores the switch like any argument.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
+#endif
     return norvex::run_startup(argc, argv, env, [&](std::shared_ptr<norvex::SharedDatabase> db) {
         return norvex::run_window(std::move(db), env, options);
     });
