@@ -83,3 +83,11 @@ foreach(scenario ${NORVEX_E2E_SCENARIOS})
   set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK e2e_display
     ENVIRONMENT "NORVEX_DEFAULT_BINARY=$<TARGET_FILE:norvex>")
 endforeach()
+
+# Start-up benchmark: the test-hook window against a bare WebKitGTK window (label bench).
+add_executable(norvex_bench_bare_window tests/bench/startup/bare_window.cpp)
+target_link_libraries(norvex_bench_bare_window PRIVATE PkgConfig::NORVEX_WEBKIT)
+add_test(NAME bench_startup
+  COMMAND bash "${CMAKE_SOURCE_DIR}/tests/bench/startup.sh" "$<TARGET_FILE:norvex_testhooks>"
+          "$<TARGET_FILE:norvex_bench_bare_window>")
+set_tests_properties(bench_startup PROPERTIES LABELS bench TIMEOUT 900 RESOURCE_LOCK e2e_display)
