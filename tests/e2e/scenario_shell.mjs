@@ -29,6 +29,9 @@ runScenario(binary, outDir, async (session) => {
   const byProvider = await bridge('list_model_presets_by_provider', { provider });
   check('list_model_presets_by_provider round-trips', Array.isArray(byProvider.ok) && byProvider.ok.length > 0, JSON.stringify(byProvider).slice(0, 200));
 
+  const release = await bridge('desktop_check_release', {});
+  check('without a release key no update is offered', release.ok === null, JSON.stringify(release));
+
   const unknown = await bridge('no_such_command', {});
   check('an unknown command is rejected', unknown.err === 'Command no_such_command not found', JSON.stringify(unknown));
   const notWired = await bridge('desktop_check_releasex', {});

@@ -263,6 +263,15 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+void quit_desktop() {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
     g_set_prgname(std::string(app_identity().identifier).c_str());
     g_set_application_name(std::string(app_identity().product_name).c_str());

@@ -31,4 +31,7 @@ struct ShellOptions {
 // Opens the window `main` and runs the event loop until the application quits; returns the exit status.
 int run_desktop(BridgeHandler& handler, const ShellOptions& options);
 
+// Asks the running event loop to end, from any thread; run_desktop then returns.
+void quit_desktop();
+
 }  // namespace norvex::shell
