@@ -3,11 +3,10 @@
 // from the session request to the first answered bridge call, the summed PSS of the program and its WebKit
 // processes one second later, and the mean round trip of 1,000 sequential trivial calls; then the ratios.
 // Usage: node startup.mjs <norvex_testhooks> <bare_window> [runs]
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { spawn } from 'node:child_process';
-import { freePort, request, sleep } from '../e2e/lib.mjs';
+import { processTree, request, sleep, startDriver, terminate } from '../e2e/lib.mjs';
 
 const [norvex, bare, runsArg] = process.argv.slice(2);
 const runs = Number(runsArg ?? 5);
@@ -39,35 +38,6 @@ const programs = {
   },
 };
 
-function parentOf(pid) {
-  const stat = readFileSync(`/proc/${pid}/stat`, 'latin1');
-  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-}
-
-// The program the driver started and every process below it (WebKit's web and network processes).
-function processTree(root) {
-  const all = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      all.push([Number(entry), parentOf(entry)]);
-    } catch {
-      // Gone.
-    }
-  }
-  const tree = [root];
-  for (let grew = true; grew; ) {
-    grew = false;
-    for (const [pid, parent] of all) {
-      if (tree.includes(parent) && !tree.includes(pid)) {
-        tree.push(pid);
-        grew = true;
-      }
-    }
-  }
-  return tree;
-}
-
 function pssKiB(pid) {
   try {
     const match = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1'));
@@ -87,20 +57,10 @@ async function measure(name) {
     XDG_CONFIG_HOME: join(home, 'config'),
     XDG_CACHE_HOME: join(home, 'cache'),
   };
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore', env });
-  const base = `http://127.0.0.1:${port}`;
+  const { driver, base } = await startDriver({ stdio: 'ignore', env });
   let session;
   let tree = [];
   try {
-    for (let i = 0; i < 200; i += 1) {
-      try {
-        await request(base, 'GET', '/status');
-        break;
-      } catch {
-        await sleep(25);
-      }
-    }
     const started = process.hrtime.bigint();
     session = await request(base, 'POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program.binary, args: ['--automation'] } } },
@@ -125,13 +85,7 @@ async function measure(name) {
   } finally {
     if (session) await request(base, 'DELETE', `/session/${session.sessionId}`).catch(() => {});
     driver.kill('SIGTERM');
-    for (const pid of tree) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-    }
+    terminate(tree);
     for (let i = 0; i < 50 && tree.some((pid) => existsSync(`/proc/${pid}`)); i += 1) await sleep(100);
     rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }

@@ -54,50 +54,64 @@ export const BRIDGE_CALL = `
   const [cmd, args, done] = arguments;
   window.__NORVEX_BRIDGE__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`;
 
-// Ids of the processes whose parent is `pid`.
-function childrenOf(pid) {
-  const children = [];
+// `root` and every process below it, from /proc.
+export function processTree(root) {
+  const parents = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
-      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (parent === pid) children.push(Number(entry));
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       // The process ended while we looked.
     }
   }
-  return children;
+  const tree = [root];
+  for (let at = 0; at < tree.length; at += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[at]) tree.push(pid);
+  }
+  return tree;
+}
+
+export function terminate(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+// Starts WebKitWebDriver on a free port and waits until it answers; `env` is the environment it and the
+// programs it starts get.
+export async function startDriver({ stdio = 'inherit', env = process.env } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio, env });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i += 1) {
+    try {
+      await request(base, 'GET', '/status');
+      break;
+    } catch {
+      await sleep(50);
+    }
+  }
+  return { driver, base };
 }
 
 // Asks WebKitWebDriver for a session on `binary` started with `--automation`. A program that does not allow
 // automation never answers the driver, so the request is given up after `waitMs`; resolves whether a session
 // was created. The driver and the program it started are ended either way.
 export async function sessionCreated(binary, waitMs) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'ignore' });
-  const base = `http://127.0.0.1:${port}`;
+  const { driver, base } = await startDriver({ stdio: 'ignore' });
   try {
-    for (let i = 0; i < 100; i += 1) {
-      try {
-        await request(base, 'GET', '/status');
-        break;
-      } catch {
-        await sleep(100);
-      }
-    }
     const attempt = request(base, 'POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     }).then(() => true, () => false);
     return await Promise.race([attempt, sleep(waitMs).then(() => false)]);
   } finally {
-    for (const child of childrenOf(driver.pid)) {
-      try {
-        process.kill(child, 'SIGTERM');
-      } catch {
-        // Already gone.
-      }
-    }
+    terminate(processTree(driver.pid).slice(1));
     driver.kill('SIGTERM');
   }
 }
@@ -107,19 +121,9 @@ export async function sessionCreated(binary, waitMs) {
 // relative to the session, sync(script, args), async(script, args), bridge(cmd, args), screenshot(name) and
 // startMs, how long the session took to start.
 export async function runScenario(binary, outDir, body, { args = ['--automation'] } = {}) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
-  const base = `http://127.0.0.1:${port}`;
+  const { driver, base } = await startDriver();
   let session;
   try {
-    for (let i = 0; i < 100; i += 1) {
-      try {
-        await request(base, 'GET', '/status');
-        break;
-      } catch {
-        await sleep(100);
-      }
-    }
     const started = Date.now();
     session = await request(base, 'POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },

@@ -11,14 +11,13 @@ Each request is appended to DIR/log.jsonl as {"path", "headers"}.
 """
 import json
 import os
-import ssl
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from norvex_service import Server, make_ca  # noqa: E402
+from norvex_service import serve  # noqa: E402
 
 FOLDER = sys.argv[1] if len(sys.argv) > 1 else "."
 LOCK = threading.Lock()
@@ -65,17 +64,5 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
 
 
-def main():
-    crt, key = make_ca(FOLDER)
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(crt, key)
-    server = Server(("127.0.0.1", 0), Handler)
-    server.tls = ctx
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("READY %d" % server.server_address[1], flush=True)
-    sys.stdin.read()
-    server.shutdown()
-
-
 if __name__ == "__main__":
-    main()
+    serve(FOLDER, Handler)
