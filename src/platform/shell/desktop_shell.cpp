@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -39,8 +40,7 @@ struct Shell {
     ShellContext context;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
-    // Counts committed page loads (main thread only). Call ids restart with every load, so an answer
-    // is delivered only to the page that asked.
+    // Counts committed page loads (main thread only), so channel messages reach only the page that asked.
     std::uint64_t page = 0;
 };
 
@@ -143,26 +143,58 @@ void run_in_page(std::uint64_t page, std::string script) {
 // JSON text that is also a safe script literal: ASCII only, invalid UTF-8 replaced rather than thrown.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-void answer_call(std::uint64_t page, std::uint64_t id, const CommandResult& result) {
-    std::string script = "window.__NORVEX_BRIDGE__.__answer(" + std::to_string(id) + "," +
-                         (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) +
-                         ")";
-    run_in_page(page, std::move(script));
+// A call's way back: the message's reply and the script context its value came in (owned references).
+// No context of our own is made: an extra one in this process would show up as an inspector target.
+struct CallReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string text;
+};
+
+// Sends the call's answer as the reply of its message, on the main thread. WebKit delivers it only to the
+// page that sent the message, so a page that has gone never sees it.
+void answer_call(CallReply* call, const CommandResult& result) {
+    call->text = "[" + (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) + "]";
+    auto send = [](gpointer data) -> gboolean {
+        std::unique_ptr<CallReply> call(static_cast<CallReply*>(data));
+        JSCValue* value = jsc_value_new_string(call->context, call->text.c_str());
+        webkit_script_message_reply_return_value(call->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(call->reply);
+        g_object_unref(call->context);
+        return G_SOURCE_REMOVE;
+    };
+    if (std::this_thread::get_id() == g_main_thread) {
+        send(call);
+    } else {
+        g_idle_add(send, call);
+    }
 }
 
-void handle_call(Shell& shell, std::uint64_t id, const std::string& cmd, Json args) {
+// `reply` is owned: answered exactly once, then released.
+void handle_call(Shell& shell, CallReply* reply, const std::string& cmd, Json args) {
     const std::uint64_t page = shell.page;
     if (cmd == kVersionCommand) {
-        answer_call(page, id, Json(std::string(app_identity().version)));
+        answer_call(reply, Json(std::string(app_identity().version)));
         return;
     }
     if (cmd.starts_with("plugin:")) {
-        answer_call(page, id, std::unexpected(cmd + " not allowed"));
+        answer_call(reply, std::unexpected(cmd + " not allowed"));
         return;
     }
+    // The first answer takes the reply; one never given still releases it, on the main thread.
+    struct Once {
+        std::atomic<CallReply*> reply;
+        ~Once() {
+            if (auto* left = reply.exchange(nullptr)) answer_call(left, std::unexpected(std::string("no answer")));
+        }
+    };
+    auto once = std::make_shared<Once>(reply);
     shell.handler->call(cmd, std::move(args),
                         BridgeReply{
-                            [page, id](CommandResult result) { answer_call(page, id, result); },
+                            [once](CommandResult result) {
+                                if (auto* taken = once->reply.exchange(nullptr)) answer_call(taken, result);
+                            },
                             [page](std::uint32_t channel, Json message) {
                                 run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) +
                                                       "," + script_literal(message) + ")");
@@ -174,25 +206,28 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->page;
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// Calls that fail a check get no answer of ours (WebKit replies undefined).
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    if (!shell.view || !on_own_origin(webkit_web_view_get_uri(shell.view))) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+    if (!shell.view || !on_own_origin(webkit_web_view_get_uri(shell.view))) return FALSE;
+    if (!jsc_value_is_string(value)) return FALSE;
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
 
     Json call = Json::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) return;
+    if (call.is_discarded() || !call.is_object()) return FALSE;
     auto token = call.find("token");
-    auto id = call.find("id");
     auto cmd = call.find("cmd");
-    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token) return;
-    if (id == call.end() || !id->is_number_unsigned() || cmd == call.end() || !cmd->is_string()) return;
+    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token)
+        return FALSE;
+    if (cmd == call.end() || !cmd->is_string()) return FALSE;
     auto args = call.find("args");
-    handle_call(shell, id->get<std::uint64_t>(), cmd->get<std::string>(),
+    auto* call_reply = new CallReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+    handle_call(shell, call_reply, cmd->get<std::string>(),
                 args == call.end() ? Json::object() : std::move(*args));
+    return TRUE;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -308,9 +343,10 @@ int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    std::string signal = "script-message-received::" + std::string(kBridgeHandler);
+    std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
-    webkit_user_content_manager_register_script_message_handler(content, std::string(kBridgeHandler).c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeHandler).c_str(),
+                                                                           nullptr);
 
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
