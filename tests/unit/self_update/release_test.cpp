@@ -193,6 +193,20 @@ TEST_F(SelfUpdate, AnUnsizedDownloadInPiecesReportsNoTotal) {
     EXPECT_EQ(stages().back(), "installing");
 }
 
+TEST_F(SelfUpdate, ProgressBetweenTheFirstAndLastChunkIsThrottled) {
+    offer();
+    route("/archive", {{"status", 200}, {"file", "release.tar.gz"}, {"chunk", 64}, {"pauseMs", 5}});
+    config.progress_interval = std::chrono::hours(1);
+    ASSERT_TRUE(check_release(state, config));
+    ASSERT_TRUE(install());
+    const auto size = std::filesystem::file_size(archive_);
+    ASSERT_EQ(stages(), (std::vector<std::string>{"downloading", "downloading", "downloading", "verifying", "installing"}));
+    EXPECT_GT(messages[1]["received"].get<std::uint64_t>(), 0u);
+    EXPECT_LT(messages[1]["received"].get<std::uint64_t>(), size);
+    EXPECT_EQ(messages[2]["received"], size);
+    EXPECT_EQ(messages[2]["total"], size);
+}
+
 TEST_F(SelfUpdate, BadSignaturesLeaveTheProgramAlone) {
     testing::SigningKey other(dir.path(), "other");
     const std::string by_other = other.sign(archive_, "version:0.2.0");
