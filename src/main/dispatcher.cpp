@@ -14,6 +14,7 @@
 #include "main/commands_discovery.hpp"
 #include "main/commands_account.hpp"
 #include "main/commands_updates.hpp"
+#include "main/commands_self_update.hpp"
 
 namespace norvex {
 
@@ -175,8 +176,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"get_daily_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_daily_usage)>},
     {"get_monthly_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_monthly_usage)>},
     {"get_provider_usage", Execution::Task, cmd_get_provider_usage},
-    {"desktop_install_release"},
-    {"desktop_check_release"},
+    {"desktop_install_release", Execution::Task, cmd_desktop_install_release},
+    {"desktop_check_release", Execution::Task, cmd_desktop_check_release},
 }};
 
 constexpr std::size_t kShortestName = 9;
