@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 #include "utils/config_internal.hpp"
 #include "utils/config_paths.hpp"
 
@@ -104,39 +105,6 @@ std::string backup_file_name(std::int64_t timestamp, std::string_view backup_id)
     return std::to_string(timestamp) + "_" + std::string(backup_id) + ".backup";
 }
 
-namespace {
-
-// JSON string escaping as the JSON writer does it: quote, backslash and control characters only, everything
-// else (UTF-8 included) as it stands. Runs of plain bytes are appended whole, which keeps megabyte texts cheap.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.substr(run));
-    out += '"';
-}
-
-}  // namespace
-
 ConfigResult<std::string> encode_backup(const BackupRecord& record) {
     std::size_t size = 160 + record.backup_id.size() + record.client_id.size() + record.client_name.size() +
                        record.content.size();
@@ -145,7 +113,6 @@ ConfigResult<std::string> encode_backup(const BackupRecord& record) {
     }
     std::string out;
     out.reserve(size);
-    bool valid = true;
     // `key` carries its own punctuation; the value is a JSON string, or null when absent.
     const auto member = [&](std::string_view key, const std::string* value) {
         out += key;
@@ -153,26 +120,29 @@ ConfigResult<std::string> encode_backup(const BackupRecord& record) {
             out += "null";
             return;
         }
-        valid = valid && is_valid_utf8(*value);
-        append_json_string(out, *value);
+        formats::append_json_string(out, *value);
     };
-    out += "{\"version\":" + std::to_string(record.version);
-    member(",\"backup_id\":", &record.backup_id);
-    member(",\"client_id\":", &record.client_id);
-    member(",\"client_name\":", &record.client_name);
-    out += ",\"timestamp\":" + std::to_string(record.timestamp);
-    member(",\"content\":", &record.content);
-    out += ",\"files\":[";
-    if (record.files) {
-        for (std::size_t i = 0; i < record.files->size(); ++i) {
-            const BackupFile& f = (*record.files)[i];
-            member(i == 0 ? "{\"name\":" : ",{\"name\":", &f.name);
-            member(",\"content\":", f.content ? &*f.content : nullptr);
-            out += '}';
+    // Only text that is not UTF-8 stops the writer; it is checked on the way rather than in a pass of its own.
+    try {
+        out += "{\"version\":" + std::to_string(record.version);
+        member(",\"backup_id\":", &record.backup_id);
+        member(",\"client_id\":", &record.client_id);
+        member(",\"client_name\":", &record.client_name);
+        out += ",\"timestamp\":" + std::to_string(record.timestamp);
+        member(",\"content\":", &record.content);
+        out += ",\"files\":[";
+        if (record.files) {
+            for (std::size_t i = 0; i < record.files->size(); ++i) {
+                const BackupFile& f = (*record.files)[i];
+                member(i == 0 ? "{\"name\":" : ",{\"name\":", &f.name);
+                member(",\"content\":", f.content ? &*f.content : nullptr);
+                out += '}';
+            }
         }
+        out += "]}";
+    } catch (const nlohmann::json::exception&) {
+        return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
     }
-    out += "]}";
-    if (!valid) return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
     return out;
 }
 
