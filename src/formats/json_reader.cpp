@@ -443,7 +443,8 @@ private:
             auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
             (void)p;
             if (ec == std::errc()) {
-                if (!negative) return out = magnitude, true;
+                // `-0` is zero, not a negative integer.
+                if (!negative || magnitude == 0) return out = magnitude, true;
                 if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                     return out = static_cast<std::int64_t>(0 - magnitude), true;
             }
@@ -475,7 +476,7 @@ private:
         char32_t cp = 0;
         if (!at_end() && utf8_decode(s_, pos_, cp) && is_ident_part(cp)) return syntax_error("invalid number");
         if (!overflow) {
-            if (!negative) return out = magnitude, true;
+            if (!negative || magnitude == 0) return out = magnitude, true;
             if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return out = static_cast<std::int64_t>(0 - magnitude), true;
         }
