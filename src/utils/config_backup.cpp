@@ -147,7 +147,7 @@ ConfigResult<std::string> encode_backup(const BackupRecord& record) {
 }
 
 ConfigResult<BackupRecord> decode_backup(std::string_view text) {
-    auto parsed = formats::read_json(text, formats::JsonSyntax::Json, formats::DuplicateKeys::Reject);
+    auto parsed = formats::read_json(text, formats::JsonSyntax::Json, formats::DuplicateKeys::RejectRepeats);
     if (!parsed || !parsed->is_object()) return refuse(kLegacy);
     const nlohmann::json& obj = *parsed;
     BackupRecord record;
@@ -275,7 +275,7 @@ ConfigResult<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& di
     auto text = detail::read_bounded(fd.get(), BACKUP_SIZE_LIMIT, static_cast<std::size_t>(st.st_size));
     if (!text) return std::unexpected(os_error_text(text.error()));
     if (text->size() > BACKUP_SIZE_LIMIT) return refuse("Backup exceeds safety limit");
-    if (!is_valid_utf8(*text)) return refuse("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(*text)) return refuse(kLegacy);
 
     auto record = decode_backup(*text);
     if (!record) return std::unexpected(record.error());
