@@ -145,17 +145,32 @@ std::vector<std::string> path_components(const fs::path& path) {
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 std::optional<fs::path> parent_of(const fs::path& path) {
-    auto comps = path_components(path);
-    if (comps.empty() || (comps.size() == 1 && comps[0] == "/")) return std::nullopt;
-    comps.pop_back();
-    std::string out;
-    for (std::size_t k = 0; k < comps.size(); ++k) {
-        if (comps[k] == "/") {
-            out = "/";
+    // Cut the last component out of the text as written, so the parent reads as joined (`/a/./cfg` stays so);
+    // only separators and `.` components left at the end go, as they would make the parent name its last
+    // component's target rather than the component itself.
+    const std::string& s = path.native();
+    const bool absolute = !s.empty() && s[0] == '/';
+    std::optional<std::size_t> last;
+    bool at_start = true;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        const std::string_view part(s.data() + i, j - i);
+        if (!part.empty() && !(part == "." && !(at_start && !absolute))) {
+            at_start = false;
+            last = i;
+        }
+        i = j + 1;
+    }
+    if (!last) return std::nullopt;
+    std::string out = s.substr(0, *last);
+    for (;;) {
+        while (out.size() > 1 && out.back() == '/') out.pop_back();
+        if (out.size() >= 2 && out.ends_with("/.")) {
+            out.pop_back();
             continue;
         }
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += comps[k];
+        break;
     }
     return fs::path(out);
 }
