@@ -2,6 +2,7 @@
 // Small UTF-8 helpers shared by the text readers and writers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,14 @@ inline std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t&
 inline bool utf8_valid(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        // ASCII goes eight bytes at a time.
+        while (i + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -64,6 +64,35 @@ std::expected<std::string, int> read_bounded(int fd, std::size_t limit, std::siz
     return text;
 }
 
+bool holds_exactly(const fs::path& path, const std::optional<std::string>& text) {
+    if (!ensure_regular_path(path)) return false;
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return !text && errno == ENOENT;
+    Fd fd(raw);
+    struct stat st {};
+    if (!text || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != text->size()) {
+        return false;
+    }
+    static thread_local char buffer[64 * 1024];
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        const auto len = static_cast<std::size_t>(n);
+        if (got + len > text->size() || std::memcmp(buffer, text->data() + got, len) != 0) return false;
+        got += len;
+    }
+    return got == text->size();
+}
+
 }  // namespace detail
 
 // ---- system calls --------------------------------------------------------------------------------------------
@@ -328,24 +357,31 @@ ConfigResult<std::optional<std::string>> read_optional(const fs::path& path) {
     return std::optional<std::string>(std::move(*text));
 }
 
-namespace {
+namespace detail {
 
-// Creates `name` in the open folder exclusively (0600), writes and flushes it. Removes the file again only when
-// this call created it.
-ConfigResult<void> create_private_at(int dirfd, const std::string& name, std::string_view text, const ConfigIo& io) {
+ConfigResult<void> create_private_with(int dirfd, const std::string& name,
+                                       const std::function<std::error_code(int fd)>& write, const ConfigIo& io) {
     int raw;
     do {
         raw = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return std::unexpected("Cannot create private file: " + os_error_text(errno));
     Fd fd(raw);
-    std::error_code ec = io.ops->write(fd.get(), text);
+    std::error_code ec = write(fd.get());
     if (!ec) ec = io.ops->sync(fd.get());
     if (ec) {
         ::unlinkat(dirfd, name.c_str(), 0);
         return std::unexpected("Cannot persist file: " + os_error_text(ec));
     }
     return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+ConfigResult<void> create_private_at(int dirfd, const std::string& name, std::string_view text, const ConfigIo& io) {
+    return detail::create_private_with(dirfd, name, [&](int fd) { return io.ops->write(fd, text); }, io);
 }
 
 }  // namespace
