@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norvex::formats {
 
 enum class InvalidUtf8 {
@@ -81,6 +85,32 @@ inline bool word_needs_care(std::uint64_t w) {
     return ((low | zero_q | zero_s | del | w) & highs) != 0;
 }
 
+// Steps over bytes that go out unescaped in any mode, sixteen (or eight) at a time; stops at or a little before
+// the first that needs a look.
+inline std::size_t skip_plain(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i slash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (i + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        // Signed: bytes from 0x80 up count as below the space and are looked at too.
+        const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, slash)),
+                                          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+        if (_mm_movemask_epi8(care) != 0) break;
+        i += 16;
+    }
+#endif
+    while (i + 8 <= text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (word_needs_care(w)) break;
+        i += 8;
+    }
+    return i;
+}
+
 inline void unicode_escape(char* out, unsigned value) {
     constexpr char kHex[] = "0123456789abcdef";
     out[0] = '\\';
@@ -104,12 +134,7 @@ std::size_t json_string_pieces(std::string_view text, const JsonTextOptions& opt
     };
     char escape[12];
     while (i < n) {
-        while (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, text.data() + i, 8);
-            if (detail::word_needs_care(w)) break;
-            i += 8;
-        }
+        i = detail::skip_plain(text, i);
         if (i >= n) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if ((c >= 0x20 && c < 0x7F && c != '"' && c != '\\') || (c == 0x7F && !options.ensure_ascii)) {
