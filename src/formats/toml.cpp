@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 namespace norvex::toml {
@@ -376,6 +377,7 @@ struct Parser {
     }
 
     bool key_path(Path& out) {
+        out.reserve(4);
         out.emplace_back();
         if (!simple_key(out.back())) return false;
         for (;;) {
@@ -553,6 +555,7 @@ struct Parser {
             }
             auto element = value(depth + 1);
             if (!element) return nullptr;
+            if (item->elements_.empty()) item->elements_.reserve(4);
             item->elements_.push_back(std::move(element));
             if (!array_space()) return nullptr;
             if (peek() == ',') {
@@ -575,10 +578,11 @@ struct Parser {
             ++p;
             return item;
         }
+        Path path;  // one buffer for every key of this table
         for (;;) {
             skip_ws();
             std::size_t kb = p;
-            Path path;
+            path.clear();
             if (!key_path(path)) return nullptr;
             skip_ws();
             if (peek() != '=') return fail(p, "expected `=` after the key"), nullptr;
@@ -802,6 +806,8 @@ struct Parser {
             return fail(bad, "invalid UTF-8");
         if (s.substr(0, 3) == "\xEF\xBB\xBF") p = 3;
         layout.bom = p;
+        // At most one key line per line of text: room for them all up front, so the list never moves.
+        layout.entries.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
         Section top;
         top.blank_begin = top.attach_begin = top.header_begin = top.header_end = top.body_end = p;
         layout.sections.push_back(top);
@@ -846,6 +852,95 @@ struct Parser {
 // ---------------------------------------------------------------------------------------------------------
 // Item
 
+namespace {
+
+// Freed items wait here for the next parse instead of going back to the heap, which would hand their pages
+// back to the system and fault them in again. Each thread keeps a small batch; whole batches move to and
+// from one shared store, so the lock is taken once per batch and what is kept stays bounded.
+constexpr std::size_t kBatch = 256;
+constexpr std::size_t kSharedBatches = 256;  // at most 65,536 items kept across all threads
+
+struct SharedItems {
+    std::mutex lock;
+    std::vector<std::vector<void*>> batches;
+    ~SharedItems() {
+        for (auto& batch : batches)
+            for (void* block : batch) ::operator delete(block);
+    }
+};
+
+SharedItems& shared_items() {
+    static SharedItems* shared = new SharedItems;  // never destroyed: threads may free items during exit
+    return *shared;
+}
+
+// Set once this thread's batch is gone (thread exit), so items freed later go straight to the heap.
+thread_local bool local_items_gone = false;
+
+struct LocalItems {
+    std::vector<void*> blocks;
+    ~LocalItems() {
+        local_items_gone = true;
+        for (void* block : blocks) ::operator delete(block);
+    }
+};
+thread_local LocalItems local_items;
+
+// Hands a full batch to the shared store, or back to the heap when the store is full.
+void give_back(std::vector<void*>& blocks) noexcept {
+    try {
+        std::vector<void*> full;
+        full.reserve(kBatch);
+        full.swap(blocks);
+        auto& shared = shared_items();
+        {
+            std::lock_guard guard(shared.lock);
+            if (shared.batches.size() < kSharedBatches) {
+                shared.batches.push_back(std::move(full));
+                return;
+            }
+        }
+        for (void* block : full) ::operator delete(block);
+    } catch (...) {
+        for (void* block : blocks) ::operator delete(block);
+        blocks.clear();
+    }
+}
+
+}  // namespace
+
+void* Item::operator new(std::size_t size) {
+    if (size != sizeof(Item) || local_items_gone) return ::operator new(size);
+    auto& blocks = local_items.blocks;
+    if (blocks.empty()) {
+        auto& shared = shared_items();
+        std::lock_guard guard(shared.lock);
+        if (!shared.batches.empty()) {
+            blocks.swap(shared.batches.back());
+            shared.batches.pop_back();
+        }
+    }
+    if (blocks.empty()) return ::operator new(size);
+    void* block = blocks.back();
+    blocks.pop_back();
+    return block;
+}
+
+void Item::operator delete(void* item, std::size_t size) noexcept {
+    if (size != sizeof(Item) || local_items_gone) {
+        ::operator delete(item);
+        return;
+    }
+    auto& blocks = local_items.blocks;
+    if (blocks.size() >= kBatch) give_back(blocks);
+    try {
+        if (blocks.capacity() < kBatch) blocks.reserve(kBatch);
+        blocks.push_back(item);
+    } catch (...) {
+        ::operator delete(item);
+    }
+}
+
 Item* Item::find(std::string_view key) const {
     if (index_) {
         auto it = index_->find(key);
@@ -858,6 +953,7 @@ Item* Item::find(std::string_view key) const {
 
 Item* Item::add(std::string key, std::unique_ptr<Item> child) {
     constexpr std::size_t kIndexFrom = 16;
+    if (members_.empty()) members_.reserve(4);
     members_.emplace_back(std::move(key), std::move(child));
     if (index_) {
         index_->emplace(members_.back().first, members_.size() - 1);
