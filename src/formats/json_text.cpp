@@ -82,42 +82,36 @@ private:
         out_.append(static_cast<std::size_t>(depth) * static_cast<std::size_t>(options_.indent), ' ');
     }
 
-    void array(const J& v, int depth) {
+    // An array or object: `each` writes one member or element.
+    template <class Each>
+    void container(const J& v, char open, char close, int depth, Each&& each) {
+        out_ += open;
         if (v.empty()) {
-            out_ += "[]";
+            out_ += close;
             return;
         }
         const bool pretty = options_.indent >= 0;
-        out_ += '[';
-        bool first = true;
-        for (const auto& item : v) {
-            if (!first) out_ += ',';
-            first = false;
-            if (pretty) newline(depth + 1);
-            value(item, depth + 1);
-        }
-        if (pretty) newline(depth);
-        out_ += ']';
-    }
-
-    void object(const J& v, int depth) {
-        if (v.empty()) {
-            out_ += "{}";
-            return;
-        }
-        const bool pretty = options_.indent >= 0;
-        out_ += '{';
         bool first = true;
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (!first) out_ += ',';
             first = false;
             if (pretty) newline(depth + 1);
-            append_json_string(out_, it.key(), options_);
-            out_ += pretty ? ": " : ":";
-            value(it.value(), depth + 1);
+            each(it);
         }
         if (pretty) newline(depth);
-        out_ += '}';
+        out_ += close;
+    }
+
+    void array(const J& v, int depth) {
+        container(v, '[', ']', depth, [&](auto it) { value(*it, depth + 1); });
+    }
+
+    void object(const J& v, int depth) {
+        container(v, '{', '}', depth, [&](auto it) {
+            append_json_string(out_, it.key(), options_);
+            out_ += options_.indent >= 0 ? ": " : ":";
+            value(it.value(), depth + 1);
+        });
     }
 
     std::string& out_;
