@@ -73,26 +73,44 @@ void BM_ConfigTransaction(benchmark::State& state) {
     client.name = "Bench";
 
     int current = 0;
+    bool floor_first = true;
     double tx_total = 0, floor_total = 0;
-    for (auto _ : state) {
-        const std::vector<const std::string*> old_texts(files + 1, &texts[current]);
-        auto start = Clock::now();
-        floor_record(floor_backups, "record.backup", old_texts);
-        for (std::size_t i = 0; i < files; ++i) floor_write(floor_dir, "file" + std::to_string(i), texts[1 - current]);
+    // The floor writes from the very buffers the transaction holds (before it runs, from the entries; after it,
+    // from the transaction's own lists), and the two take turns going first, so neither gets the warmer cache.
+    const auto run_floor = [&](const std::vector<const std::string*>& old_texts,
+                               const std::vector<const std::string*>& new_texts) {
+        std::vector<const std::string*> record{old_texts.empty() ? &texts[current] : old_texts.front()};
+        record.insert(record.end(), old_texts.begin(), old_texts.end());
+        const auto start = Clock::now();
+        floor_record(floor_backups, "record.backup", record);
+        for (std::size_t i = 0; i < files; ++i) floor_write(floor_dir, "file" + std::to_string(i), *new_texts[i]);
         floor_total += seconds_since(start);
-
+    };
+    for (auto _ : state) {
         std::vector<cf::WriteEntry> entries;
         for (const auto& p : paths) entries.push_back({p, texts[current], texts[1 - current]});
-        start = Clock::now();
+        if (floor_first) {
+            std::vector<const std::string*> old_texts, new_texts;
+            for (const auto& e : entries) old_texts.push_back(&*e.expected), new_texts.push_back(&e.new_text);
+            run_floor(old_texts, new_texts);
+        }
+        const auto start = Clock::now();
         auto tx = cf::write_transaction(backups, client, std::move(entries));
         const double elapsed = seconds_since(start);
         if (!tx) {
             state.SkipWithError(tx.error().c_str());
             break;
         }
+        if (!floor_first) {
+            std::vector<const std::string*> old_texts, new_texts;
+            for (const auto& e : tx->prior) old_texts.push_back(&*e.text);
+            for (const auto& e : tx->written) new_texts.push_back(&*e.text);
+            run_floor(old_texts, new_texts);
+        }
         tx_total += elapsed;
         state.SetIterationTime(elapsed);
         current = 1 - current;
+        floor_first = !floor_first;
         clear(backups);  // keep the disk from filling; untimed
         clear(floor_backups);
     }
