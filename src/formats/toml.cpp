@@ -14,7 +14,7 @@ struct Entry {
     std::size_t section = 0;
     std::size_t line_begin = 0, key_begin = 0, key_end = 0, eq_end = 0;
     std::size_t value_begin = 0, value_end = 0, content_end = 0, line_end = 0;
-    Path rel;  // key path relative to the table of its section
+    // The key path relative to the table of its section is the text from key_begin to key_end (see key_of).
 };
 
 struct Section {
@@ -759,12 +759,16 @@ struct Parser {
         return true;
     }
 
+    Path rel_;  // the key of the entry being read; one buffer for them all
+
     bool entry(std::size_t line_begin) {
         Entry e;
         e.section = layout.sections.size() - 1;
         e.line_begin = line_begin;
         e.key_begin = p;
-        if (!key_path(e.rel)) return false;
+        Path& rel = rel_;
+        rel.clear();
+        if (!key_path(rel)) return false;
         e.key_end = p;
         skip_ws();
         if (peek() != '=') return fail(p, "expected `=` after the key");
@@ -772,20 +776,20 @@ struct Parser {
         e.eq_end = p;
         skip_ws();
         Item* t = current;
-        for (std::size_t i = 0; i + 1 < e.rel.size(); ++i) {
-            Item* child = t->find(e.rel[i]);
+        for (std::size_t i = 0; i + 1 < rel.size(); ++i) {
+            Item* child = t->find(rel[i]);
             if (!child) {
                 if (!depth_ok(t->depth_ + 1)) return false;
                 auto sub = make(Kind::Table, t->depth_ + 1);
                 sub->form_ = TableForm::Dotted;
                 sub->section_ = static_cast<long>(e.section);
-                child = t->add(e.rel[i], std::move(sub));
+                child = t->add(rel[i], std::move(sub));
             } else if (!(child->kind_ == Kind::Table && child->form_ == TableForm::Dotted)) {
-                return fail(e.key_begin, "cannot add keys to `" + e.rel[i] + "`: it is already defined");
+                return fail(e.key_begin, "cannot add keys to `" + rel[i] + "`: it is already defined");
             }
             t = child;
         }
-        if (t->find(e.rel.back())) return fail(e.key_begin, "duplicate key `" + e.rel.back() + "`");
+        if (t->find(rel.back())) return fail(e.key_begin, "duplicate key `" + rel.back() + "`");
         e.value_begin = p;
         auto v = value(t->depth_ + 1);
         if (!v) return false;
@@ -794,7 +798,7 @@ struct Parser {
         e.line_end = p;
         v->entry_ = static_cast<long>(layout.entries.size());
         layout.sections.back().body_end = p;
-        t->add(e.rel.back(), std::move(v));
+        t->add(rel.back(), std::move(v));
         layout.entries.push_back(std::move(e));
         return true;
     }
@@ -848,6 +852,19 @@ struct Parser {
                error;
     }
 };
+
+namespace {
+
+// An entry's key path, read again from the document text it was parsed from.
+Path key_of(std::string_view text, const Entry& e) {
+    Layout scratch;
+    Parser parser{text.substr(0, e.key_end), e.key_begin, scratch, nullptr, {}, 0};
+    Path out;
+    parser.key_path(out);
+    return out;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
 // Item
@@ -1165,7 +1182,7 @@ Result<void> Document::insert_key(const Path& parent_path, const Item& parent, c
             Path rel(parent_path.begin() + static_cast<long>(sec.path.size()), parent_path.end());
             std::size_t pos = sec.body_end;
             for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i)
-                if (starts_with(entries[i].rel, rel)) pos = entries[i].line_end;
+                if (starts_with(key_of(text_, entries[i]), rel)) pos = entries[i].line_end;
             line = format_path(rel) + "." + line;
             return plain_insert(pos, false);
         }
@@ -1238,7 +1255,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Document::table_spans(const Pat
         Path rel(path.begin() + static_cast<long>(sec.path.size()), path.end());
         for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i) {
             const Entry& e = layout_->entries[i];
-            if (starts_with(e.rel, rel)) spans.emplace_back(e.line_begin, e.line_end);
+            if (starts_with(key_of(text_, e), rel)) spans.emplace_back(e.line_begin, e.line_end);
         }
     }
     for (std::size_t i = 1; i < sections.size(); ++i)
@@ -1369,7 +1386,7 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
                           st.substr(src->value_begin_, src->value_end_ - src->value_begin_));
         auto parent = make_room(path);
         if (!parent) return fail(parent.error());
-        std::string key = se.rel.size() == 1 && (*parent)->form_ != TableForm::Dotted
+        std::string key = key_of(st, se).size() == 1 && (*parent)->form_ != TableForm::Dotted
                               ? std::string(st.substr(se.line_begin, se.key_end - se.line_begin))
                               : format_key(path.back());
         return insert_key(parent_path, **parent, key, after);
@@ -1438,7 +1455,7 @@ std::optional<std::string> Document::print(const Path& path) const {
         Path rel(path.begin() + static_cast<long>(sec.path.size()), path.end());
         for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i) {
             const Entry& e = layout_->entries[i];
-            if (starts_with(e.rel, rel)) add(e.line_begin, e.content_end);
+            if (starts_with(key_of(text_, e), rel)) add(e.line_begin, e.content_end);
         }
     }
     for (std::size_t i = 1; i < sections.size(); ++i)
