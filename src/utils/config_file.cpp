@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "formats/json_utf8.hpp"
 #include "utils/config_internal.hpp"
@@ -77,17 +78,18 @@ bool holds_exactly(const fs::path& path, const std::optional<std::string>& text)
         static_cast<std::uint64_t>(st.st_size) != text->size()) {
         return false;
     }
-    static thread_local char buffer[64 * 1024];
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
     std::size_t got = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer.get(), kChunk);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
         if (n == 0) break;
         const auto len = static_cast<std::size_t>(n);
-        if (got + len > text->size() || std::memcmp(buffer, text->data() + got, len) != 0) return false;
+        if (got + len > text->size() || std::memcmp(buffer.get(), text->data() + got, len) != 0) return false;
         got += len;
     }
     return got == text->size();

@@ -66,6 +66,25 @@ TEST_F(BackupStore, FirstBackupCreatesAPrivateFolderAndRecord) {
                                       record.string() + R"("})");
 }
 
+TEST_F(BackupStore, LargeTextsAreWrittenAsTheEncoderSpellsThem) {
+    // Long plain runs, runs of escapes longer than the writer's buffer, and text that is not ASCII.
+    std::string mixed(100'000, 'x');
+    for (std::size_t i = 0; i < 40'000; ++i) mixed[i * 2] = i % 3 == 0 ? '"' : i % 3 == 1 ? '\n' : '\x01';
+    mixed += "配置 é \\ end";
+    const std::vector<FileEntry> entries{{home / ".codex/config.toml", std::string(70'000, 'p')},
+                                         {home / ".codex/auth.json", mixed}};
+    auto info = snapshot_backup(dir, codex, entries, io);
+    ASSERT_TRUE(info) << info.error();
+    BackupRecord expected;
+    expected.backup_id = info->backup_id;
+    expected.client_id = "c1";
+    expected.client_name = "Codex";
+    expected.timestamp = 1700000000;
+    expected.content = *entries[0].text;
+    expected.files = std::vector<BackupFile>{{"0:config.toml", entries[0].text}, {"1:auth.json", mixed}};
+    EXPECT_EQ(slurp(info->file_path), Json(expected).dump());
+}
+
 TEST_F(BackupStore, SameSecondRecordsGetDifferentNames) {
     auto a = snapshot_backup(dir, codex, {}, io), b = snapshot_backup(dir, codex, {}, io);
     ASSERT_TRUE(a && b);
