@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/json_text.hpp"
 #include "platform/app_context.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/bridge_script.hpp"
@@ -141,7 +142,10 @@ void run_in_page(std::uint64_t page, std::string script) {
 }
 
 // JSON text that is also a safe script literal: ASCII only, invalid UTF-8 replaced rather than thrown.
-std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
+// Shortest round-trip floats, like every other JSON the program writes.
+std::string script_literal(const Json& value) {
+    return formats::json_text(value, {.indent = -1, .ensure_ascii = true, .invalid = formats::InvalidUtf8::Replace});
+}
 
 // A call's way back: the message's reply and the script context its value came in (owned references).
 // No context of our own is made: an extra one in this process would show up as an inspector target.
