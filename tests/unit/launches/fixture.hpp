@@ -127,7 +127,8 @@ protected:
         model.is_active = true;
         adapters::CurrentTexts current;
         for (const auto& p : paths) current.push_back(*config_file::read_optional(p));
-        auto texts = adapters::render_models(client.client_type, version, current, provider, {model});
+        const std::string api = host.service.api.empty() ? std::string(adapters::SERVICE_API_ORIGIN) : host.service.api;
+        auto texts = adapters::render_models(client.client_type, version, current, provider, {model}, api);
         ASSERT_TRUE(texts) << texts.error();
         std::vector<config_file::WriteEntry> changes;
         for (std::size_t i = 0; i < paths.size(); ++i) changes.push_back({paths[i], current[i], (*texts)[i]});
