@@ -47,6 +47,7 @@ constexpr std::string_view kBadLaunch = "桌面服务返回了无效的启动状
 constexpr std::string_view kLaunchTimeout = "等待 OpenCode Desktop 内置服务启动超时。";
 constexpr std::string_view kBadAddress = "无效的桌面服务地址。";
 constexpr std::string_view kNotLoopback = "拒绝连接非本机的 OpenCode 服务。";
+constexpr std::string_view kNoClient = "无法初始化本地服务连接。";
 constexpr std::string_view kInfoFailed = "无法确认桌面独立服务。";
 constexpr std::string_view kBadInfo = "桌面服务返回无效的身份。";
 constexpr std::string_view kMismatch = "服务身份不匹配，未生成配对链接。";
@@ -241,6 +242,7 @@ Outcome<std::string> pairing_link(const Pairing& p, Sidecar& sidecar) {
     auto info_url = joined(sidecar.base_url, "api/info");
     if (!info_url) return fail(kBadAddress);
     auto info = loopback_request(p, "GET", *info_url, sidecar.password);
+    if (!info && info.error().kind == http::ErrorKind::Setup) return fail(kNoClient);
     if (!info || !success_status(info->status)) return fail(kInfoFailed);
     auto info_body = nlohmann::json::parse(info->body, nullptr, false);
     if (info_body.is_discarded() || !info_body.is_object()) return fail(kBadInfo);
@@ -256,6 +258,7 @@ Outcome<std::string> pairing_link(const Pairing& p, Sidecar& sidecar) {
     auto pair_url = joined(sidecar.base_url, "api/pair");
     if (!pair_url) return fail(kBadAddress);
     auto paired = loopback_request(p, "POST", *pair_url, sidecar.password);
+    if (!paired && paired.error().kind == http::ErrorKind::Setup) return fail(kNoClient);
     if (!paired || !success_status(paired->status)) return fail(kPairFailed);
     auto pair_body = nlohmann::json::parse(paired->body, nullptr, false);
     if (pair_body.is_discarded() || !pair_body.is_object()) return fail(kBadCode);

@@ -28,6 +28,7 @@ constexpr std::string_view kNoCli = "未找到 Antigravity CLI，请重新检测
 constexpr std::string_view kNotEnabled = "请先为当前账号接入 Antigravity CLI。";
 constexpr std::string_view kNoSettings = "启动配置不存在。";
 constexpr std::string_view kStartFailed = "无法启动 Antigravity CLI。";
+constexpr std::string_view kWaitFailed = "无法读取 Antigravity CLI 的退出状态。";
 
 // While the CLI owns the terminal, ^C and ^\ are its keys: the launcher must not die under it.
 class TerminalKeysIgnored {
@@ -108,8 +109,11 @@ std::expected<int, std::string> run_antigravity_terminal(const LauncherContext& 
     TerminalKeysIgnored keys;
     auto child = start_cli(ctx, owner, db);
     if (!child) return std::unexpected(child.error());
-    const process::ExitStatus status = child->wait();
-    return status.kind == process::ExitStatus::Kind::Exited ? status.code : 1;
+    child->wait();
+    // The status is only known once the child was reaped.
+    const auto status = child->kill();
+    if (!status) return fail(kWaitFailed);
+    return status->kind == process::ExitStatus::Kind::Exited ? status->code : 1;
 }
 
 }  // namespace norvex::runtime

@@ -2,10 +2,9 @@
 // Claude, Codex and OpenCode Desktop bundles; this Linux machine has no osascript or codesign, so each
 // command reaches its system program, finds none and answers with its own refusal, touching nothing.
 // Usage: node scenario_launches.mjs <path to norvex> <output folder>
-import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { check, runScenario } from './lib.mjs';
+import { check, runScenario, startPrivateKeyring } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 const home = process.env.HOME;
@@ -27,21 +26,7 @@ write(join(apps, 'OpenCode.app/Contents/Info.plist'), plist('ai.opencode.desktop
 write(join(apps, 'OpenCode.app/Contents/MacOS/OpenCode'), '#!/bin/sh\nexit 0\n', 0o755);
 write(join(apps, 'OpenCode.app/Contents/Resources/opencode-cli'), '#!/bin/sh\nexit 0\n', 0o755);
 
-// A session bus and an unlocked keyring of our own, with nobody signed in.
-const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
-  encoding: 'utf8',
-})
-  .trim()
-  .split('\n');
-process.env.DBUS_SESSION_BUS_ADDRESS = address;
-process.on('exit', () => {
-  try {
-    process.kill(Number(pid));
-  } catch {
-    // already gone
-  }
-});
-execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
+startPrivateKeyring();
 
 runScenario(binary, outDir, async ({ bridge }) => {
   const answers = [
