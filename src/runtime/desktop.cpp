@@ -80,9 +80,11 @@ bool macos_form(const HostFacts& host) { return host.fact_source == HostFacts::F
 }  // namespace
 
 process::EnvList system_program_env(const Environment& env) {
-    static constexpr std::string_view kPassed[] = {"HOME",    "USER",    "LOGNAME",         "PATH",
-                                                   "LANG",    "TMPDIR",  "DISPLAY",         "WAYLAND_DISPLAY",
-                                                   "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+    // The data folders travel too: a terminal's launcher must open the same database and records.
+    static constexpr std::string_view kPassed[] = {
+        "HOME",    "USER",       "LOGNAME",         "PATH",          "LANG",           "TMPDIR",
+        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+        "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
     return process::allow_listed(env, kPassed);
 }
 
