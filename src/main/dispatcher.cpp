@@ -15,6 +15,7 @@
 #include "main/commands_account.hpp"
 #include "main/commands_updates.hpp"
 #include "main/commands_self_update.hpp"
+#include "main/commands_launches.hpp"
 
 namespace norvex {
 
@@ -144,10 +145,10 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"detect_desktop_applications", Execution::Task, cmd_detect_desktop_applications},
     {"check_application_updates", Execution::Task, cmd_check_application_updates},
     {"open_application_update", Execution::Task, cmd_open_application_update},
-    {"restart_claude_desktop"},
-    {"restart_codex_desktop"},
-    {"pair_opencode_desktop"},
-    {"launch_antigravity_cli"},
+    {"restart_claude_desktop", Execution::Task, cmd_restart_claude_desktop},
+    {"restart_codex_desktop", Execution::Task, cmd_restart_codex_desktop},
+    {"pair_opencode_desktop", Execution::Task, cmd_pair_opencode_desktop},
+    {"launch_antigravity_cli", Execution::Task, cmd_launch_antigravity_cli},
     {"get_client_integration_state", Execution::Task, cmd_get_client_integration_state},
     {"disable_client_integration", Execution::Task, cmd_disable_client_integration},
     {"inspect_client_connection", Execution::Task, cmd_inspect_client_connection},

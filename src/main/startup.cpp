@@ -7,6 +7,11 @@
 
 #include "commands/codex_desktop_runtime.hpp"
 
+#include "main/app_state.hpp"
+#include "main/commands_account.hpp"
+#include "opencode/sidecar.hpp"
+#include "runtime/antigravity_launcher.hpp"
+
 namespace norvex {
 
 namespace {
@@ -19,8 +24,15 @@ int fatal(std::string_view message) {
 
 }  // namespace
 
-std::expected<int, std::string> run_antigravity_terminal(const std::string& /*owner*/, Database& /*db*/) {
-    return std::unexpected(std::string("Antigravity launcher is not available in this build"));
+std::expected<int, std::string> run_antigravity_terminal(const std::string& owner, Database& db, const Environment& env) {
+    AppState state;
+    state.env = env;
+    state.host = std::make_shared<const HostFacts>(HostFacts::production(env));
+    auto account = account_context(state);
+    runtime::LauncherContext ctx{state.host.get(), [&account](std::string_view wanted) {
+                                     return account::verify_local_owner(account, wanted);
+                                 }};
+    return runtime::run_antigravity_terminal(ctx, owner, db);
 }
 
 int run_startup(int argc, char** argv, const Environment& env, const DesktopRunner& run_desktop) {
@@ -38,13 +50,16 @@ int run_startup(int argc, char** argv, const Environment& env, const DesktopRunn
 
     if (argc > 1 && std::string_view(argv[1]) == kAntigravitySwitch) {
         const std::string owner = argc > 2 ? argv[2] : "";
-        auto outcome = run_antigravity_terminal(owner, *db);
+        auto outcome = run_antigravity_terminal(owner, *db, env);
         if (outcome) return *outcome;
         std::fprintf(stderr, "%s\n", outcome.error().c_str());
         return 1;
     }
 
-    return run_desktop(std::make_shared<SharedDatabase>(std::move(*db)));
+    const int status = run_desktop(std::make_shared<SharedDatabase>(std::move(*db)));
+    // A normal end stops the OpenCode server rather than leaving it to the parent-death signal.
+    opencode::stop();
+    return status;
 }
 
 }  // namespace norvex

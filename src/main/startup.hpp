@@ -17,7 +17,7 @@ inline constexpr const char* kAntigravitySwitch = "--norvex-run-antigravity";
 using DesktopRunner = std::function<int(std::shared_ptr<SharedDatabase>)>;
 
 // The headless Antigravity launcher: the CLI's exit status, or an error text.
-std::expected<int, std::string> run_antigravity_terminal(const std::string& owner, Database& db);
+std::expected<int, std::string> run_antigravity_terminal(const std::string& owner, Database& db, const Environment& env);
 
 // Returns the exit status the process ends with. Fatal stops write their report on standard error and
 // return 101; nothing is created on disk when the Codex runtime switch decides.

@@ -2,6 +2,7 @@
 // opencode_desktop: the one OpenCode server the program may run for OpenCode Desktop (`SIDECAR`), and
 // `stop`, which everything that changes the account or that configuration calls.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,10 @@ public:
     // True once the process has exited within `limit`.
     virtual bool wait_for(std::chrono::milliseconds limit) = 0;
     virtual void kill_and_wait() = 0;
+    // Whether the process has ended; unknown counts as ended, so it is never reused.
+    virtual bool exited() { return true; }
+    // The process id while the process is not reaped; none when unknown.
+    virtual std::optional<std::uint32_t> process_id() { return std::nullopt; }
 };
 
 struct Sidecar {

@@ -6,10 +6,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 namespace norvex::process {
@@ -112,6 +116,76 @@ ssize_t write_quietly(int fd, const char* data, size_t size) {
     return written;
 }
 
+// posix_spawn cannot set a parent-death signal, so such children are started by fork and exec. Between
+// the two only async-signal-safe calls run. Stream descriptors: >= 0 dup'd in, -1 the null device, -2 kept.
+int fork_exec(pid_t& pid, const char* program, char* const* argv, char* const* envp, std::array<int, 3> streams,
+              const char* cwd, bool own_group, int death_signal) {
+    auto report = make_pipe();
+    if (!report) return report.error();
+    const pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid < 0) return errno;
+    if (pid == 0) {
+        auto fail = [&](int err) {
+            while (::write(report->write.get(), &err, sizeof err) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+#if defined(__linux__)
+        if (::prctl(PR_SET_PDEATHSIG, death_signal) != 0) fail(errno);
+        // The parent may have gone before the signal was armed.
+        if (::getppid() != parent) ::_exit(127);
+#else
+        (void)death_signal;
+        (void)parent;
+#endif
+        if (own_group && ::setpgid(0, 0) != 0) fail(errno);
+        const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
+        for (int target = 0; target < 3; ++target) {
+            int fd = streams[target];
+            if (fd == -2) continue;
+            if (fd == -1) {
+                fd = ::open("/dev/null", modes[target]);
+                if (fd < 0) fail(errno);
+            }
+            if (fd != target && ::dup2(fd, target) < 0) fail(errno);
+        }
+        if (cwd && ::chdir(cwd) != 0) fail(errno);
+        // Descriptors opened elsewhere without close-on-exec must not leak into the child.
+#if defined(__linux__) && defined(SYS_close_range)
+        if (::syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+        {
+            for (int fd = STDERR_FILENO + 1, top = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < top && fd < 65536; ++fd)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program, argv, envp);
+        fail(errno);
+    }
+    report->write.reset();
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(report->read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        int raw;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return err;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::expected<Child, int> Child::spawn(const Command& command) {
@@ -143,22 +217,23 @@ std::expected<Child, int> Child::spawn(const Command& command) {
     };
     if (stdin_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, in.read.get(), STDIN_FILENO));
-    } else {
+    } else if (!command.inherit_stdin) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     }
     if (out_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, out.write.get(), STDOUT_FILENO));
-    } else {
+    } else if (command.out.mode == OutputSpec::Mode::Null) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
     }
     if (err_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, err.write.get(), STDERR_FILENO));
-    } else {
+    } else if (command.err.mode == OutputSpec::Mode::Null) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
     }
     if (command.cwd) check(posix_spawn_file_actions_addchdir_np(&s.actions, command.cwd->c_str()));
 
-    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    short flags = (command.own_process_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
+                  POSIX_SPAWN_SETSIGDEF;
 #if defined(__linux__)
     // Descriptors opened elsewhere without close-on-exec must not leak into the child.
     check(posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1));
@@ -190,7 +265,16 @@ std::expected<Child, int> Child::spawn(const Command& command) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    if (command.parent_death_signal != 0) {
+        const int child_in = stdin_piped ? in.read.get() : command.inherit_stdin ? -2 : -1;
+        const int child_out = out_piped ? out.write.get() : command.out.mode == OutputSpec::Mode::Inherit ? -2 : -1;
+        const int child_err = err_piped ? err.write.get() : command.err.mode == OutputSpec::Mode::Inherit ? -2 : -1;
+        rc = fork_exec(pid, program.c_str(), argv.data(), envp.data(), {child_in, child_out, child_err},
+                       command.cwd ? command.cwd->c_str() : nullptr, command.own_process_group,
+                       command.parent_death_signal);
+    } else {
+        rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    }
     if (rc != 0) return std::unexpected(rc);
 
     Child child;

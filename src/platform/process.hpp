@@ -46,7 +46,7 @@ private:
 
 // What happens to one output stream of the child.
 struct OutputSpec {
-    enum class Mode { Null, Pipe };
+    enum class Mode { Null, Pipe, Inherit };
     // Past the limit: Fail ends the run at once (child killed); Truncate keeps the first `limit` bytes and
     // drains the rest.
     enum class Overflow { Fail, Truncate };
@@ -58,6 +58,8 @@ struct OutputSpec {
     static OutputSpec pipe(std::size_t limit, Overflow overflow = Overflow::Fail) {
         return {Mode::Pipe, limit, overflow};
     }
+    // The caller's own stream (`Child` only).
+    static OutputSpec inherit() { return {Mode::Inherit, 0, Overflow::Fail}; }
 };
 
 struct Command {
@@ -65,10 +67,17 @@ struct Command {
     std::vector<std::string> args;  // after argv[0], which is `program`
     EnvList env;                    // the child's whole environment
     std::optional<std::filesystem::path> cwd;  // none: the caller's working directory
+    // False: the child stays in the caller's process group, as a terminal's foreground program must.
+    bool own_process_group = true;
+    // Linux: the signal the child gets when the thread that started it ends (PR_SET_PDEATHSIG), so a
+    // crash of this process cannot leave it running; 0: none.
+    int parent_death_signal = 0;
+
     // Standard input: the null device, these bytes (then end of stream), or a pipe kept by the caller
     // (`Child` only).
     std::optional<std::string> input;
     bool pipe_stdin = false;
+    bool inherit_stdin = false;  // the caller's own standard input (`Child` only)
     OutputSpec out = OutputSpec::null();
     OutputSpec err = OutputSpec::null();
 };

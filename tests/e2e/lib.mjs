@@ -1,10 +1,29 @@
 // Shared helpers of the end-to-end scenarios: WebKitWebDriver, a session on the real window, bridge calls,
 // checks and screenshots. A scenario is `scenario_<name>.mjs` run by run.sh with <binary> <output folder>.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { inflateSync } from 'node:zlib';
 import { join } from 'node:path';
+
+// A session bus and an unlocked Secret Service of the scenario's own, nobody signed in; the window inherits
+// them through the driver. Both end with the scenario.
+export function startPrivateKeyring() {
+  const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
+    encoding: 'utf8',
+  })
+    .trim()
+    .split('\n');
+  process.env.DBUS_SESSION_BUS_ADDRESS = address;
+  process.on('exit', () => {
+    try {
+      process.kill(Number(pid));
+    } catch {
+      // already gone
+    }
+  });
+  execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

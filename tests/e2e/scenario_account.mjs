@@ -1,25 +1,10 @@
 // Signed-out answers of the account commands through the real window, with a private Secret Service.
 // Usage: node scenario_account.mjs <path to norvex> <output folder>
-import { execFileSync } from 'node:child_process';
-import { check, runScenario } from './lib.mjs';
+import { check, runScenario, startPrivateKeyring } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 
-// A session bus and an unlocked keyring of our own; the window inherits them through the driver.
-const [address, pid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
-  encoding: 'utf8',
-})
-  .trim()
-  .split('\n');
-process.env.DBUS_SESSION_BUS_ADDRESS = address;
-process.on('exit', () => {
-  try {
-    process.kill(Number(pid));
-  } catch {
-    // already gone
-  }
-});
-execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
+startPrivateKeyring();
 
 runScenario(binary, outDir, async ({ bridge }) => {
   const answers = [

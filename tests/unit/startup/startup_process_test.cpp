@@ -117,7 +117,10 @@ TEST_F(Startup, SwitchOnlyCountsWhenExactlyFirst) {
         if (c.launcher) {
             EXPECT_EQ(o.status, 1);
             EXPECT_EQ(o.out, "");
-            EXPECT_EQ(o.err, "Antigravity launcher is not available in this build\n");
+            // Nobody is signed in here: the launcher's owner check refuses (the text is the keychain's or
+            // "DESKTOP_AUTH_REQUIRED"); the launcher's own checks are in tests/unit/launches.
+            EXPECT_FALSE(o.err.empty());
+            EXPECT_EQ(o.err.back(), '\n');
         } else {
             EXPECT_EQ(o.status, 0) << o.err;
             EXPECT_EQ(o.out, "desktop\n");

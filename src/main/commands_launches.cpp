@@ -1,0 +1,69 @@
+#include "main/commands_launches.hpp"
+
+#include "database/database.hpp"
+#include "main/commands_account.hpp"
+#include "opencode/opencode_desktop.hpp"
+#include "runtime/desktop.hpp"
+
+namespace norvex {
+
+namespace {
+
+// The Codex runtime mode is not part of this build, so a launch through it is refused rather than
+// leaving Codex Desktop pointed at a runtime that cannot start.
+constexpr std::string_view kNoCodexRuntime = "Codex runtime is not available in this build";
+
+std::unexpected<std::string> no_database(const Arguments& args) {
+    return std::unexpected("command " + std::string(args.command()) + " has no database");
+}
+
+std::unexpected<std::string> no_host(const Arguments& args) {
+    return std::unexpected("command " + std::string(args.command()) + " has no host facts");
+}
+
+}  // namespace
+
+CommandResult cmd_restart_claude_desktop(AppState& state, const Arguments& args) {
+    if (!state.host) return no_host(args);
+    return runtime::restart_claude_desktop(*state.host);
+}
+
+CommandResult cmd_restart_codex_desktop(AppState& state, const Arguments& args) {
+    if (!state.host) return no_host(args);
+    if (!state.db) return no_database(args);
+    auto account = account_context(state);
+    runtime::CodexRestart restart;
+    restart.host = state.host.get();
+    restart.db = state.db.get();
+    restart.current_owner = [&account] { return account::current_owner(account); };
+    restart.validate_connection = []() -> std::expected<void, std::string> {
+        return std::unexpected(std::string(kNoCodexRuntime));
+    };
+    return runtime::restart_codex_desktop(restart);
+}
+
+CommandResult cmd_pair_opencode_desktop(AppState& state, const Arguments& args) {
+    if (!state.host) return no_host(args);
+    if (!state.db) return no_database(args);
+    auto account = account_context(state);
+    opencode::Pairing pairing;
+    pairing.host = state.host.get();
+    pairing.db = state.db.get();
+    pairing.account = &account;
+    return opencode::pair_opencode_desktop(pairing);
+}
+
+CommandResult cmd_launch_antigravity_cli(AppState& state, const Arguments& args) {
+    auto owner = args.text("owner");
+    if (!owner) return std::unexpected(owner.error());
+    if (!state.host) return no_host(args);
+    auto account = account_context(state);
+    runtime::AntigravityLaunch launch;
+    launch.host = state.host.get();
+    launch.verify_local_owner = [&account](std::string_view wanted) {
+        return account::verify_local_owner(account, wanted);
+    };
+    return runtime::launch_antigravity_cli(launch, *owner);
+}
+
+}  // namespace norvex
