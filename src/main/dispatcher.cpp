@@ -10,6 +10,7 @@
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
+#include "main/commands_integration.hpp"
 
 namespace norvex {
 
@@ -143,8 +144,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"restart_codex_desktop"},
     {"pair_opencode_desktop"},
     {"launch_antigravity_cli"},
-    {"get_client_integration_state"},
-    {"disable_client_integration"},
+    {"get_client_integration_state", Execution::Task, cmd_get_client_integration_state},
+    {"disable_client_integration", Execution::Task, cmd_disable_client_integration},
     {"inspect_client_connection"},
     {"get_client_config_paths"},
     {"get_application_install_plan"},

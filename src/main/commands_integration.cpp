@@ -1,0 +1,36 @@
+#include "main/commands_integration.hpp"
+
+#include "database/database.hpp"
+#include "integration/integration_commands.hpp"
+
+namespace norvex {
+
+namespace {
+
+integration::CommandContext integration_context(const AppState& state) {
+    return {state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
+}
+
+std::unexpected<std::string> no_database(const Arguments& args) {
+    return std::unexpected("command " + std::string(args.command()) + " has no database");
+}
+
+}  // namespace
+
+CommandResult cmd_get_client_integration_state(AppState& state, const Arguments& args) {
+    auto client_id = args.text("clientId");
+    if (!client_id) return std::unexpected(client_id.error());
+    auto display_owner = args.optional_text("displayOwner");
+    if (!display_owner) return std::unexpected(display_owner.error());
+    if (!state.db) return no_database(args);
+    return integration::get_client_integration_state(*state.db, integration_context(state), *client_id, *display_owner);
+}
+
+CommandResult cmd_disable_client_integration(AppState& state, const Arguments& args) {
+    auto client_id = args.text("clientId");
+    if (!client_id) return std::unexpected(client_id.error());
+    if (!state.db) return no_database(args);
+    return integration::disable_client_integration(*state.db, integration_context(state), *client_id);
+}
+
+}  // namespace norvex
