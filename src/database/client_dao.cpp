@@ -1,6 +1,7 @@
 #include "database/client_dao.hpp"
 
 #include "database/record_json.hpp"
+#include "utils/config_file.hpp"
 
 namespace norvex {
 
@@ -46,6 +47,37 @@ Result<Client> ClientDao::find_by_type(const std::string& client_type) const {
 
 Result<std::vector<Client>> ClientDao::list() const {
     return db_.fetch_all<Client>("SELECT * FROM clients ORDER BY created_at DESC", {}, client_dao::from_row);
+}
+
+Result<void> ClientDao::save_detection(const std::string& client_type, const std::string& name, bool is_installed,
+                                       const std::optional<std::string>& version,
+                                       const std::optional<std::string>& config_path,
+                                       const std::function<int64_t()>& now) const {
+    const int64_t at = now ? now() : unix_now();
+    auto conn = db_.acquire();
+    if (!conn) return fail(conn.error());
+    sqlite::Connection& c = **conn;
+    if (auto begun = c.execute_script("BEGIN"); !begun) return fail(begun.error());
+    auto write = [&]() -> Result<void> {
+        auto count = sqlite::fetch_one<int64_t>(c, "SELECT COUNT(*) FROM clients WHERE type=?", {client_type},
+                                                [](const sqlite::Row& row) { return row.int64("COUNT(*)"); });
+        if (!count) return fail(count.error());
+        const sqlite::Param installed = int64_t{is_installed ? 1 : 0};
+        const sqlite::Param path = config_path ? sqlite::Param(*config_path) : sqlite::Param(nullptr);
+        const sqlite::Param ver = version ? sqlite::Param(*version) : sqlite::Param(nullptr);
+        Result<int64_t> done = *count != 0
+            ? c.execute("UPDATE clients SET is_installed=?,config_path=?,version=?,last_check=?,updated_at=? WHERE type=?",
+                        {installed, path, ver, at, at, client_type})
+            : c.execute("INSERT INTO clients (id,name,type,is_installed,config_path,version,is_active,last_check,"
+                        "created_at,updated_at) VALUES (?,?,?,?,?,?,0,?,?,?)",
+                        {config_file::new_uuid_v4(), name, client_type, installed, path, ver, at, at, at});
+        if (!done) return fail(done.error());
+        if (auto committed = c.execute_script("COMMIT"); !committed) return fail(committed.error());
+        return {};
+    };
+    auto written = write();
+    if (!written) (void)c.execute_script("ROLLBACK");
+    return written;
 }
 
 }  // namespace norvex

@@ -1,6 +1,7 @@
 #pragma once
 // Rows of `clients`: the detected coding clients.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ public:
     Result<Client> find_by_type(const std::string& client_type) const;
     // Every row, newest first.
     Result<std::vector<Client>> list() const;
+    // Records one detection in one transaction: every row of the type is updated, or a first row is
+    // inserted with a new id. `now` is read once and goes into every time column written.
+    Result<void> save_detection(const std::string& client_type, const std::string& name, bool is_installed,
+                                const std::optional<std::string>& version,
+                                const std::optional<std::string>& config_path,
+                                const std::function<int64_t()>& now) const;
 
 private:
     const Database& db_;

@@ -11,6 +11,7 @@
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
 #include "main/commands_integration.hpp"
+#include "main/commands_discovery.hpp"
 
 namespace norvex {
 
@@ -132,12 +133,12 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"get_model", Execution::Task, db_command_by<"id", commands::get_model>},
     {"list_model_presets", Execution::Task, db_command<commands::list_model_presets>},
     {"list_model_presets_by_provider", Execution::Task, db_command_by<"provider", commands::list_model_presets_by_provider>},
-    {"list_clients"},
-    {"get_client"},
-    {"detect_clients"},
-    {"detect_client"},
-    {"detect_client_bundles"},
-    {"detect_desktop_applications"},
+    {"list_clients", Execution::Task, cmd_list_clients},
+    {"get_client", Execution::Task, cmd_get_client},
+    {"detect_clients", Execution::Task, cmd_detect_clients},
+    {"detect_client", Execution::Task, cmd_detect_client},
+    {"detect_client_bundles", Execution::Task, cmd_detect_client_bundles},
+    {"detect_desktop_applications", Execution::Task, cmd_detect_desktop_applications},
     {"check_application_updates"},
     {"open_application_update"},
     {"restart_claude_desktop"},
@@ -148,6 +149,10 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"disable_client_integration", Execution::Task, cmd_disable_client_integration},
     {"inspect_client_connection"},
     {"get_client_config_paths"},
+    {"get_client_integration_state"},
+    {"disable_client_integration"},
+    {"inspect_client_connection", Execution::Task, cmd_inspect_client_connection},
+    {"get_client_config_paths", Execution::Task, cmd_get_client_config_paths},
     {"get_application_install_plan"},
     {"run_application_install"},
     {"backup_client_config", Execution::Task, cmd_backup_client_config},

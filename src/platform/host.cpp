@@ -6,8 +6,6 @@ namespace norvex {
 
 HostFacts HostFacts::production(Environment env) {
     HostFacts facts;
-    facts.application_roots.push_back("/Applications");
-    if (auto home = env.home()) facts.application_roots.push_back(*home / "Applications");
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) facts.self_executable = self;

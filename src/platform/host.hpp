@@ -37,9 +37,21 @@ struct ServiceOrigins {
 
 struct HostFacts {
     Environment env;
-    // Folders scanned for application bundles, in order.
-    std::vector<std::filesystem::path> application_roots;
+    // The system's Applications folder; the user's is `Applications` in the home folder.
+    std::filesystem::path system_applications = "/Applications";
     SystemPrograms programs;
+    // Where platform facts come from: the macOS system programs (plutil, ps) or Linux's own sources
+    // (Info.plist read in-process, `proc_root`). The build's platform picks the default.
+    enum class FactSource { SystemPrograms, LinuxNative };
+#if defined(__APPLE__)
+    FactSource fact_source = FactSource::SystemPrograms;
+#else
+    FactSource fact_source = FactSource::LinuxNative;
+#endif
+    std::filesystem::path proc_root = "/proc";
+    // Time limits of system-program questions and of the clients' `--version` probes.
+    std::chrono::milliseconds capture_timeout{2000};
+    std::chrono::milliseconds version_probe_timeout{3000};
     // This executable, when the platform can say.
     std::optional<std::filesystem::path> self_executable;
     ServiceOrigins service;

@@ -1,0 +1,413 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace norvex::process {
+
+EnvList allow_listed(const Environment& env, std::span<const std::string_view> names) {
+    EnvList out;
+    for (auto name : names) {
+        if (auto value = env.get(name)) out.emplace_back(std::string(name), std::move(*value));
+    }
+    return out;
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+namespace {
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+std::expected<Pipe, int> make_pipe() {
+    int fds[2];
+#if defined(__linux__)
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+#else
+    if (::pipe(fds) != 0) return std::unexpected(errno);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+#endif
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// Closes the spawn settings on every path.
+struct SpawnSettings {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    SpawnSettings() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attr);
+    }
+    ~SpawnSettings() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+// A descriptor that becomes readable when the process ends (Linux 5.3+); -1 elsewhere.
+int open_exit_fd(pid_t pid) {
+#if defined(__linux__) && defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+ExitStatus decode(int raw) {
+    if (WIFSIGNALED(raw)) return {ExitStatus::Kind::Signaled, WTERMSIG(raw)};
+    return {ExitStatus::Kind::Exited, WEXITSTATUS(raw)};
+}
+
+void set_nonblocking(const UniqueFd& fd) {
+    if (!fd) return;
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+// A write that cannot raise SIGPIPE in this process: the signal is blocked for the call and a SIGPIPE it
+// caused is taken back.
+ssize_t write_quietly(int fd, const char* data, size_t size) {
+    sigset_t pipe_only, previous, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &previous);
+    ssize_t written = ::write(fd, data, size);
+    const int saved = errno;
+    if (written < 0 && saved == EPIPE && !was_pending) {
+#if defined(__linux__)
+        timespec zero{};
+        while (sigtimedwait(&pipe_only, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+#else
+        int taken;
+        sigwait(&pipe_only, &taken);
+#endif
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved;
+    return written;
+}
+
+}  // namespace
+
+std::expected<Child, int> Child::spawn(const Command& command) {
+    const bool stdin_piped = command.pipe_stdin || command.input.has_value();
+    const bool out_piped = command.out.mode == OutputSpec::Mode::Pipe;
+    const bool err_piped = command.err.mode == OutputSpec::Mode::Pipe;
+
+    Pipe in, out, err;
+    if (stdin_piped) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        in = std::move(*p);
+    }
+    if (out_piped) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        out = std::move(*p);
+    }
+    if (err_piped) {
+        auto p = make_pipe();
+        if (!p) return std::unexpected(p.error());
+        err = std::move(*p);
+    }
+
+    SpawnSettings s;
+    int rc = 0;
+    auto check = [&rc](int r) {
+        if (rc == 0 && r != 0) rc = r;
+    };
+    if (stdin_piped) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, in.read.get(), STDIN_FILENO));
+    } else {
+        check(posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    }
+    if (out_piped) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, out.write.get(), STDOUT_FILENO));
+    } else {
+        check(posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+    }
+    if (err_piped) {
+        check(posix_spawn_file_actions_adddup2(&s.actions, err.write.get(), STDERR_FILENO));
+    } else {
+        check(posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+    }
+    if (command.cwd) check(posix_spawn_file_actions_addchdir_np(&s.actions, command.cwd->c_str()));
+
+    short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__linux__)
+    // Descriptors opened elsewhere without close-on-exec must not leak into the child.
+    check(posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1));
+#elif defined(__APPLE__)
+    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+    check(posix_spawnattr_setflags(&s.attr, flags));
+    check(posix_spawnattr_setpgroup(&s.attr, 0));
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    check(posix_spawnattr_setsigmask(&s.attr, &none));
+    // Ignored signals (SIGPIPE in particular) would otherwise stay ignored in the child.
+    check(posix_spawnattr_setsigdefault(&s.attr, &all));
+    if (rc != 0) return std::unexpected(rc);
+
+    const std::string program = command.program.string();
+    std::vector<std::string> env_texts;
+    env_texts.reserve(command.env.size());
+    for (const auto& [name, value] : command.env) env_texts.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env_texts) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
+    if (rc != 0) return std::unexpected(rc);
+
+    Child child;
+    child.pid_ = pid;
+    child.in_ = std::move(in.write);
+    child.out_ = std::move(out.read);
+    child.err_ = std::move(err.read);
+    child.exit_fd_.reset(open_exit_fd(pid));
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(std::exchange(other.reaped_, false)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)),
+      exit_fd_(std::move(other.exit_fd_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        kill();
+        pid_ = std::exchange(other.pid_, -1);
+        reaped_ = std::exchange(other.reaped_, false);
+        status_ = std::exchange(other.status_, std::nullopt);
+        in_ = std::move(other.in_);
+        out_ = std::move(other.out_);
+        err_ = std::move(other.err_);
+        exit_fd_ = std::move(other.exit_fd_);
+    }
+    return *this;
+}
+
+bool Child::exited() {
+    if (pid_ < 0 || reaped_) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+    return info.si_pid != 0;
+}
+
+ExitStatus Child::wait() {
+    if (pid_ >= 0 && !reaped_) {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+        }
+    }
+    return kill().value_or(ExitStatus{ExitStatus::Kind::Signaled, SIGKILL});
+}
+
+std::optional<ExitStatus> Child::kill() {
+    if (pid_ < 0) return status_;
+    if (!reaped_) {
+        // The child is not reaped yet, so its pid (and with it the group id) cannot have been reused.
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+        reap();
+    }
+    in_.reset();
+    out_.reset();
+    err_.reset();
+    exit_fd_.reset();
+    return status_;
+}
+
+void Child::reap() {
+    int raw = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &raw, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    if (r == pid_) status_ = decode(raw);
+}
+
+namespace {
+
+struct Reader {
+    UniqueFd* fd;
+    const OutputSpec* spec;
+    std::string* buffer;
+    bool* truncated;
+};
+
+enum class ReadState { Open, Ended, OverLimit, Failed };
+
+// Reads what is available now. Never reads more than limit + 1 bytes in Fail mode.
+ReadState drain(Reader& r, int& error) {
+    char chunk[65536];
+    for (;;) {
+        std::size_t want = sizeof chunk;
+        if (r.spec->overflow == OutputSpec::Overflow::Fail) {
+            want = std::min(want, r.spec->limit + 1 - r.buffer->size());
+        }
+        ssize_t n = ::read(r.fd->get(), chunk, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadState::Open;
+            error = errno;
+            return ReadState::Failed;
+        }
+        if (n == 0) return ReadState::Ended;
+        const auto got = static_cast<std::size_t>(n);
+        if (r.spec->overflow == OutputSpec::Overflow::Fail) {
+            r.buffer->append(chunk, got);
+            if (r.buffer->size() > r.spec->limit) return ReadState::OverLimit;
+        } else {
+            const std::size_t room = r.spec->limit - std::min(r.spec->limit, r.buffer->size());
+            r.buffer->append(chunk, std::min(room, got));
+            if (got > room) *r.truncated = true;
+        }
+    }
+}
+
+}  // namespace
+
+RunResult run(const Command& command, std::chrono::milliseconds deadline) {
+    RunResult result;
+    auto spawned = Child::spawn(command);
+    if (!spawned) {
+        result.outcome = Outcome::StartFailed;
+        result.error = spawned.error();
+        return result;
+    }
+    Child& child = *spawned;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+
+    std::string_view pending = command.input ? std::string_view(*command.input) : std::string_view();
+    if (pending.empty()) child.stdin_pipe().reset();
+    set_nonblocking(child.stdin_pipe());
+    set_nonblocking(child.stdout_pipe());
+    set_nonblocking(child.stderr_pipe());
+
+    Reader out{&child.stdout_pipe(), &command.out, &result.out, &result.out_truncated};
+    Reader err{&child.stderr_pipe(), &command.err, &result.err, &result.err_truncated};
+    bool ended = false;
+    std::optional<Outcome> stop;
+
+    while (!stop) {
+        if (!*out.fd && !*err.fd && ended) {
+            stop = Outcome::Exited;
+            break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            stop = Outcome::TimedOut;
+            break;
+        }
+        auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+        pollfd fds[4];
+        int count = 0;
+        int out_at = -1, err_at = -1, in_at = -1, exit_at = -1;
+        if (*out.fd) {
+            out_at = count;
+            fds[count++] = {out.fd->get(), POLLIN, 0};
+        }
+        if (*err.fd) {
+            err_at = count;
+            fds[count++] = {err.fd->get(), POLLIN, 0};
+        }
+        if (child.stdin_pipe()) {
+            in_at = count;
+            fds[count++] = {child.stdin_pipe().get(), POLLOUT, 0};
+        }
+        if (!ended) {
+            if (child.exit_fd() >= 0) {
+                exit_at = count;
+                fds[count++] = {child.exit_fd(), POLLIN, 0};
+            } else {
+                wait_ms = std::min<decltype(wait_ms)>(wait_ms, 10);
+            }
+        }
+        const int rc = ::poll(fds, static_cast<nfds_t>(count), static_cast<int>(std::max<decltype(wait_ms)>(wait_ms, 0)));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            result.error = errno;
+            stop = Outcome::IoFailed;
+            break;
+        }
+        for (auto [at, reader] : {std::pair{out_at, &out}, std::pair{err_at, &err}}) {
+            if (at < 0 || stop || !(fds[at].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            switch (drain(*reader, result.error)) {
+                case ReadState::Open: break;
+                case ReadState::Ended: reader->fd->reset(); break;
+                case ReadState::OverLimit: stop = Outcome::OutputLimit; break;
+                case ReadState::Failed: stop = Outcome::IoFailed; break;
+            }
+        }
+        if (stop) break;
+        if (in_at >= 0 && (fds[in_at].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t n = write_quietly(child.stdin_pipe().get(), pending.data(), pending.size());
+            if (n >= 0) {
+                pending.remove_prefix(static_cast<std::size_t>(n));
+                if (pending.empty()) child.stdin_pipe().reset();
+            } else if (errno == EPIPE) {
+                // The child stopped reading its input; what it does next decides the outcome.
+                child.stdin_pipe().reset();
+            } else if (errno != EAGAIN && errno != EINTR) {
+                result.error = errno;
+                stop = Outcome::IoFailed;
+                break;
+            }
+        }
+        if (!ended && (exit_at < 0 || fds[exit_at].revents != 0)) ended = child.exited();
+    }
+
+    auto status = child.kill();
+    result.outcome = *stop;
+    if (result.outcome == Outcome::Exited) {
+        if (status) {
+            result.status = *status;
+        } else {
+            result.outcome = Outcome::IoFailed;
+            result.error = ECHILD;
+        }
+    }
+    return result;
+}
+
+}  // namespace norvex::process

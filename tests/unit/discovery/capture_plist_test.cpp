@@ -1,0 +1,159 @@
+// Bounded capture of system programs and Info.plist fields, in the macOS form (a fake `plutil`) and the
+// Linux form (libplist, XML and binary).
+#include <plist/plist.h>
+
+#include <gtest/gtest.h>
+
+#include "discovery/capture.hpp"
+#include "discovery/plist_field.hpp"
+#include "unit/discovery/fixture.hpp"
+
+namespace norvex::discovery {
+namespace {
+
+using testing::SafeDir;
+using testing::write_file;
+using testing::write_script;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(Capture, ChildSeesOnlyLangAndRunsInTheRoot) {
+    EXPECT_EQ(capture({"/usr/bin/env", {}}, 4096, 2s), "LANG=C\n");
+    EXPECT_EQ(capture({"/bin/pwd", {}}, 4096, 2s), "/\n");
+}
+
+TEST(Capture, LimitsStatusAndDeadline) {
+    struct Case {
+        std::string script;
+        std::size_t limit;
+        bool answers;
+    };
+    const Case cases[] = {
+        {"head -c 1000 /dev/zero", 1000, true},
+        {"head -c 1001 /dev/zero", 1000, false},
+        {"head -c 1001 /dev/zero; sleep 30", 1000, false},
+        {"echo good; exit 1", 1000, false},
+        {"echo good; kill -9 $$", 1000, false},
+        {"echo good; exec >&-; sleep 30", 1000, false},
+        {"sleep 30 & echo good", 1000, false},  // the grandchild keeps the pipe open
+        {"echo good", 1000, true},
+    };
+    for (const auto& c : cases) {
+        // A short deadline only where the answer is none anyway, so a slow machine cannot turn a pass into a miss.
+        auto out = capture({"/bin/sh", {"-c", c.script}}, c.limit, c.answers ? 10s : 300ms);
+        EXPECT_EQ(out.has_value(), c.answers) << c.script;
+    }
+}
+
+class FakePlutil : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_ = dir_ / "plutil.log";
+        // "-extract KEY raw -o - FILE" prints FILE.KEY; "-convert json -o - FILE" prints FILE, already JSON.
+        plutil_ = write_script(dir_ / "plutil", "printf '%s\\n' \"$*\" >> '" + log_.string() +
+                                                    "'\ncase \"$1\" in\n"
+                                                    "  -extract) [ -f \"$6.$2\" ] || exit 1; cat \"$6.$2\";;\n"
+                                                    "  -convert) cat \"$5\";;\n"
+                                                    "  *) exit 2;;\nesac");
+        plist_ = dir_ / "Info.plist";
+        write_file(plist_, "{}");
+    }
+    std::optional<std::string> field(const std::string& value) {
+        write_file(plist_.string() + ".Key", value);
+        return plist_field_plutil(plutil_, plist_, "Key", 2s);
+    }
+    SafeDir dir_;
+    fs::path log_, plutil_, plist_;
+};
+
+TEST_F(FakePlutil, ExactCommandLines) {
+    write_file(plist_.string() + ".CFBundleIdentifier", "com.example.app\n");
+    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "CFBundleIdentifier", 2s), "com.example.app");
+    EXPECT_EQ(info_plist_json_plutil(plutil_, plist_, 2s), nlohmann::json::object());
+    EXPECT_EQ(testing::read_file(log_), "-extract CFBundleIdentifier raw -o - " + plist_.string() + "\n-convert json -o - " +
+                                            plist_.string() + "\n");
+}
+
+TEST_F(FakePlutil, ValueRules) {
+    EXPECT_EQ(field("  1.2.3 \n"), "1.2.3");
+    EXPECT_EQ(field("a\tb\n"), std::nullopt);
+    EXPECT_EQ(field("a\nb\n"), std::nullopt);
+    EXPECT_EQ(field(" \n"), std::nullopt);
+    EXPECT_EQ(field("\xff\xfe\n"), std::nullopt);
+    EXPECT_EQ(field(std::string(4095, 'a') + "\n"), std::string(4095, 'a'));
+    EXPECT_EQ(field(std::string(4096, 'a') + "\n"), std::nullopt);
+    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "Absent", 2s), std::nullopt) << "plutil exits 1";
+}
+
+TEST_F(FakePlutil, SizeGateComesBeforeTheChild) {
+    write_file(dir_ / "big.plist", std::string(1'048'577, 'x'));
+    write_file(dir_ / "limit.plist", std::string(1'048'576, 'x'));
+    write_file(dir_ / "empty.plist", "");
+    fs::create_directories(dir_ / "folder.plist");
+    for (const char* name : {"missing.plist", "folder.plist", "big.plist"}) {
+        EXPECT_EQ(plist_field_plutil(plutil_, dir_ / name, "Key", 2s), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(log_)) << "plutil was started";
+    for (const char* name : {"limit.plist", "empty.plist"}) plist_field_plutil(plutil_, dir_ / name, "Key", 2s);
+    EXPECT_EQ(testing::read_file(log_), "-extract Key raw -o - " + (dir_ / "limit.plist").string() +
+                                            "\n-extract Key raw -o - " + (dir_ / "empty.plist").string() + "\n");
+}
+
+// A binary property list of the same dictionary, written by libplist.
+std::string to_binary(const std::string& xml) {
+    plist_t root = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &root);
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bin, &length);
+    std::string out(bin, length);
+    free(bin);
+    plist_free(root);
+    return out;
+}
+
+TEST(NativePlist, XmlAndBinaryGiveTheSameAnswers) {
+    SafeDir dir;
+    const std::string xml = testing::xml_plist(
+        testing::plist_string("CFBundleIdentifier", "com.anthropic.claudefordesktop") +
+        testing::plist_string("CFBundleShortVersionString", "  0.14.10 ") + testing::plist_string("Tabbed", "a\tb") +
+        "<key>Count</key><integer>42</integer><key>Flag</key><true/>"
+        "<key>List</key><array><string>x</string></array>");
+    write_file(dir / "xml.plist", xml);
+    write_file(dir / "bin.plist", to_binary(xml));
+    ASSERT_EQ(testing::read_file(dir / "bin.plist").substr(0, 6), "bplist");
+    for (const char* name : {"xml.plist", "bin.plist"}) {
+        const fs::path file = dir / name;
+        EXPECT_EQ(plist_field_native(file, "CFBundleIdentifier"), "com.anthropic.claudefordesktop") << name;
+        EXPECT_EQ(plist_field_native(file, "CFBundleShortVersionString"), "0.14.10") << name;
+        EXPECT_EQ(plist_field_native(file, "Tabbed"), std::nullopt) << name;
+        EXPECT_EQ(plist_field_native(file, "Count"), "42") << name;
+        EXPECT_EQ(plist_field_native(file, "Flag"), "true") << name;
+        EXPECT_EQ(plist_field_native(file, "List"), std::nullopt) << name;
+        EXPECT_EQ(plist_field_native(file, "Missing"), std::nullopt) << name;
+        auto json = info_plist_json_native(file);
+        ASSERT_TRUE(json) << name;
+        EXPECT_EQ((*json)["CFBundleIdentifier"], "com.anthropic.claudefordesktop");
+        EXPECT_EQ((*json)["Count"], 42);
+        EXPECT_EQ((*json)["List"], nlohmann::json::array({"x"}));
+    }
+}
+
+TEST(NativePlist, RefusalsMatchTheProgramForm) {
+    SafeDir dir;
+    write_file(dir / "date.plist", testing::xml_plist("<key>When</key><date>2024-01-01T00:00:00Z</date>"));
+    EXPECT_EQ(info_plist_json_native(dir / "date.plist"), std::nullopt) << "JSON has no date";
+    write_file(dir / "junk.plist", "not a property list");
+    EXPECT_EQ(info_plist_json_native(dir / "junk.plist"), std::nullopt);
+    EXPECT_EQ(plist_field_native(dir / "junk.plist", "Key"), std::nullopt);
+    const std::string padded = testing::xml_plist(testing::plist_string("Key", "v")) + std::string(1'048'577, ' ');
+    write_file(dir / "big.plist", padded);
+    EXPECT_EQ(plist_field_native(dir / "big.plist", "Key"), std::nullopt);
+    write_file(dir / "long.plist", testing::xml_plist(testing::plist_string("Key", std::string(4096, 'v'))));
+    EXPECT_EQ(plist_field_native(dir / "long.plist", "Key"), std::nullopt) << "4097 bytes with the line feed";
+    write_file(dir / "fits.plist", testing::xml_plist(testing::plist_string("Key", std::string(4095, 'v'))));
+    EXPECT_EQ(plist_field_native(dir / "fits.plist", "Key"), std::string(4095, 'v'));
+}
+
+}  // namespace
+}  // namespace norvex::discovery

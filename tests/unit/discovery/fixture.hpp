@@ -1,0 +1,113 @@
+#pragma once
+// Fixtures of the discovery tests: a private folder on a chain that neither group nor others can write
+// (so the safe tool lookup keeps it), fake executables, application bundles and host facts.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "platform/host.hpp"
+
+namespace norvex::testing {
+
+namespace fs = std::filesystem;
+
+// mkdtemp below the build folder (not /tmp, which everyone may write), mode 0700, removed afterwards.
+class SafeDir {
+public:
+    SafeDir() {
+        const fs::path base = fs::path(NORVEX_BINARY_DIR) / "private-fixtures";
+        fs::create_directories(base);
+        fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+        std::string tmpl = (base / "discovery-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::system_category(), "mkdtemp");
+        path_ = tmpl;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ~SafeDir() {
+        std::error_code ec;
+        // A test may have made a folder unreadable or unwritable; give it back before removing.
+        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+        fs::remove_all(path_, ec);
+    }
+    SafeDir(const SafeDir&) = delete;
+    SafeDir& operator=(const SafeDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(path.parent_path());
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    fs::permissions(path, mode, fs::perm_options::replace);
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A shell script with mode 0755.
+inline fs::path write_script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n", fs::perms(0755));
+    return path;
+}
+
+// A fake command-line client answering `--version` with `output` and `status`.
+inline fs::path fake_cli(const fs::path& path, const std::string& output, int status = 0) {
+    return write_script(path, "printf '%s' '" + output + "'\nexit " + std::to_string(status));
+}
+
+inline std::string xml_plist(const std::string& dict_body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<plist version=\"1.0\"><dict>" +
+           dict_body + "</dict></plist>\n";
+}
+
+inline std::string plist_string(const std::string& key, const std::string& value) {
+    return "<key>" + key + "</key><string>" + value + "</string>";
+}
+
+// An application bundle `<folder>/<name>` with an Info.plist and, when given, its main executable.
+inline fs::path make_bundle(const fs::path& folder, const std::string& name, const std::string& info_plist,
+                            const std::string& executable = {}) {
+    const fs::path bundle = folder / name;
+    write_file(bundle / "Contents" / "Info.plist", info_plist);
+    if (!executable.empty()) write_script(bundle / "Contents" / "MacOS" / executable, "exit 0");
+    return bundle;
+}
+
+// Host facts over a fixture tree: HOME and the system Applications folder inside `root`, PATH empty,
+// Linux sources for platform facts, short time limits.
+inline HostFacts fixture_host(const fs::path& root) {
+    HostFacts host;
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "system");
+    host.env.vars = {{"HOME", (root / "home").string()}, {"PATH", ""}, {"LANG", "C"}};
+    host.system_applications = root / "system" / "Applications";
+    host.fact_source = HostFacts::FactSource::LinuxNative;
+    host.capture_timeout = std::chrono::milliseconds(2000);
+    host.version_probe_timeout = std::chrono::milliseconds(3000);
+    host.now_unix = [] { return int64_t{1'700'000'000}; };
+    return host;
+}
+
+}  // namespace norvex::testing
