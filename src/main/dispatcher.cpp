@@ -12,6 +12,7 @@
 #include "commands/stats.hpp"
 #include "main/commands_integration.hpp"
 #include "main/commands_discovery.hpp"
+#include "main/commands_account.hpp"
 
 namespace norvex {
 
@@ -159,20 +160,20 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"restore_client_config", Execution::Task, cmd_restore_client_config},
     {"list_backups", Execution::Task, cmd_list_backups},
     {"delete_backup", Execution::Task, cmd_delete_backup},
-    {"desktop_login_start"},
-    {"desktop_login_password"},
-    {"desktop_register"},
-    {"desktop_register_verification"},
-    {"desktop_login_two_factor"},
-    {"desktop_login_poll"},
-    {"desktop_login_cancel"},
-    {"desktop_account"},
-    {"desktop_local_owner"},
-    {"desktop_models"},
-    {"desktop_open_website", Execution::Synchronous},
-    {"desktop_public_model_catalog"},
-    {"desktop_usage"},
-    {"desktop_logout"},
+    {"desktop_login_start", Execution::Task, cmd_desktop_login_start},
+    {"desktop_login_password", Execution::Task, cmd_desktop_login_password},
+    {"desktop_register", Execution::Task, cmd_desktop_register},
+    {"desktop_register_verification", Execution::Task, cmd_desktop_register_verification},
+    {"desktop_login_two_factor", Execution::Task, cmd_desktop_login_two_factor},
+    {"desktop_login_poll", Execution::Task, account_command<account::desktop_login_poll>},
+    {"desktop_login_cancel", Execution::Task, account_command<account::desktop_login_cancel>},
+    {"desktop_account", Execution::Task, account_command<account::desktop_account>},
+    {"desktop_local_owner", Execution::Task, account_command<account::desktop_local_owner>},
+    {"desktop_models", Execution::Task, cmd_desktop_models},
+    {"desktop_open_website", Execution::Synchronous, cmd_desktop_open_website},
+    {"desktop_public_model_catalog", Execution::Task, account_command<account::desktop_public_model_catalog>},
+    {"desktop_usage", Execution::Task, cmd_desktop_usage},
+    {"desktop_logout", Execution::Task, account_command<account::desktop_logout>},
     {"desktop_connect"},
     {"get_daily_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_daily_usage)>},
     {"get_monthly_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_monthly_usage)>},

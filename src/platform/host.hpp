@@ -35,6 +35,10 @@ struct ServiceOrigins {
     std::filesystem::path extra_ca_file;
 };
 
+// The built-in origins; with `test_hooks` (test-hook builds only) NORVEX_TEST_SERVICE_ORIGIN,
+// NORVEX_TEST_API_ORIGIN and NORVEX_TEST_CA_FILE from `env` replace them.
+ServiceOrigins service_origins(const Environment& env, bool test_hooks);
+
 struct HostFacts {
     Environment env;
     // The system's Applications folder; the user's is `Applications` in the home folder.
