@@ -36,6 +36,8 @@ struct Request {
     std::string extra_ca_pem;
     // When set, body bytes go here instead of into Response::body; return false to stop the transfer.
     std::function<bool(std::string_view chunk)> sink;
+    // Called once the final status and headers have arrived, before any body byte; false aborts.
+    std::function<bool(long status, const std::vector<Header>& headers)> on_headers;
     // Called while transferring with bytes received and the declared total (if any); false aborts.
     std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 };

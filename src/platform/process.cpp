@@ -143,17 +143,17 @@ std::expected<Child, int> Child::spawn(const Command& command) {
     };
     if (stdin_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, in.read.get(), STDIN_FILENO));
-    } else {
+    } else if (!command.inherit_stdin) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
     }
     if (out_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, out.write.get(), STDOUT_FILENO));
-    } else {
+    } else if (command.out.mode == OutputSpec::Mode::Null) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
     }
     if (err_piped) {
         check(posix_spawn_file_actions_adddup2(&s.actions, err.write.get(), STDERR_FILENO));
-    } else {
+    } else if (command.err.mode == OutputSpec::Mode::Null) {
         check(posix_spawn_file_actions_addopen(&s.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
     }
     if (command.cwd) check(posix_spawn_file_actions_addchdir_np(&s.actions, command.cwd->c_str()));

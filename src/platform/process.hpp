@@ -46,7 +46,7 @@ private:
 
 // What happens to one output stream of the child.
 struct OutputSpec {
-    enum class Mode { Null, Pipe };
+    enum class Mode { Null, Pipe, Inherit };
     // Past the limit: Fail ends the run at once (child killed); Truncate keeps the first `limit` bytes and
     // drains the rest.
     enum class Overflow { Fail, Truncate };
@@ -58,6 +58,8 @@ struct OutputSpec {
     static OutputSpec pipe(std::size_t limit, Overflow overflow = Overflow::Fail) {
         return {Mode::Pipe, limit, overflow};
     }
+    // The caller's own stream (`Child` only).
+    static OutputSpec inherit() { return {Mode::Inherit, 0, Overflow::Fail}; }
 };
 
 struct Command {
@@ -69,6 +71,7 @@ struct Command {
     // (`Child` only).
     std::optional<std::string> input;
     bool pipe_stdin = false;
+    bool inherit_stdin = false;  // the caller's own standard input (`Child` only)
     OutputSpec out = OutputSpec::null();
     OutputSpec err = OutputSpec::null();
 };
