@@ -116,10 +116,16 @@ struct HttpBridge::State {
         connections.clear();
         for (auto& weak : exchanges) {
             if (auto e = weak.lock()) {
-                std::lock_guard lock(e->mutex);
-                e->alive = false;
-                e->abort = true;
-                e->room.notify_all();
+                std::shared_ptr<asio::steady_timer> timer;
+                {
+                    std::lock_guard lock(e->mutex);
+                    e->alive = false;
+                    e->abort = true;
+                    e->room.notify_all();
+                    timer = e->wake.lock();
+                }
+                // Runs on the loop thread: the connection waiting for the upstream wakes and ends.
+                if (timer) timer->cancel();
             }
         }
         exchanges.clear();
@@ -189,7 +195,7 @@ awaitable<void> await_change(Exchange& ex, asio::steady_timer& timer, const std:
     for (;;) {
         {
             std::lock_guard lock(ex.mutex);
-            if (ready()) co_return;
+            if (ex.abort || ready()) co_return;
             ex.waiting = true;
         }
         timer.expires_at(asio::steady_timer::time_point::max());
@@ -242,6 +248,7 @@ awaitable<bool> relay(std::shared_ptr<State> st, beast::tcp_stream& stream, bhtt
     std::vector<http::Header> upstream_headers;
     {
         std::lock_guard lock(ex->mutex);
+        if (ex->abort) co_return false;
         if (!ex->headers_ready) status = 0;
         else {
             status = ex->status;
@@ -283,6 +290,7 @@ awaitable<bool> relay(std::shared_ptr<State> st, beast::tcp_stream& stream, bhtt
             ex->queued = 0;
             ex->room.notify_all();
             end = ex->end;
+            if (ex->abort) co_return false;
         }
         if (!piece.empty()) {
             res.body().data = piece.data();
