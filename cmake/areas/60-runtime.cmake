@@ -9,5 +9,8 @@ foreach(consumer norvex_unit_runtime norvex_bench_codex_runtime)
     target_compile_definitions(${consumer} PRIVATE
       NORVEX_FAKE_CODEX="$<TARGET_FILE:norvex_fake_codex>"
       NORVEX_STARTUP_PROBE="$<TARGET_FILE:norvex_startup_probe>")
+    if(consumer STREQUAL norvex_bench_codex_runtime)
+      target_compile_definitions(${consumer} PRIVATE NORVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    endif()
   endif()
 endforeach()

@@ -42,6 +42,7 @@ constexpr std::string_view kInputBroken = "Codex 服务输入已断开。";
 constexpr std::string_view kOutputBroken = "Codex 服务输出已断开。";
 constexpr std::string_view kNoExitStatus = "无法读取 Codex 服务退出状态。";
 
+constexpr std::size_t kBatch = 65536;
 constexpr std::string_view kConfigCheckId = "norvex-desktop-config-check";
 constexpr std::string_view kLoginId = "norvex-desktop-ephemeral-login";
 
@@ -88,6 +89,13 @@ public:
             }
             if (ec) co_return Read{Read::Kind::Error, {}};
         }
+    }
+
+    // True when the next line is already in the buffer, so reading it will not wait.
+    bool has_line() {
+        if (std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) return true;
+        scanned_ = buf_.size();
+        return false;
     }
 
 private:
@@ -271,14 +279,26 @@ enum class Ending { Success, Failure };
 awaitable<Ending> input_relay(std::shared_ptr<Run> run) {
     Run& r = *run;
     boost::system::error_code ignored;
+    std::string batch;
+    const auto flush = [&]() -> awaitable<bool> {
+        const bool ok = batch.empty() || co_await write_all(r.native_in, batch);
+        batch.clear();
+        co_return ok;
+    };
     const auto finish = [&](Ending e) {
         r.native_in.close(ignored);
         return e;
     };
     for (;;) {
+        // Lines already waiting go out in one write (same bytes, fewer system calls); nothing waits unsent
+        // while the relay waits for input.
+        if (!r.desk_reader.has_line() && !co_await flush()) co_return finish(Ending::Failure);
         Frame f = co_await frame(r.desk_reader);
         if (f.kind == Frame::Kind::End) co_return finish(Ending::Success);
-        if (!f) co_return finish(Ending::Failure);
+        if (!f) {
+            co_await flush();
+            co_return finish(Ending::Failure);
+        }
         const json& msg = f.value;
         const bool has_id = msg.is_object() && msg.contains("id");
         // The handshake sent this notification already.
@@ -286,6 +306,7 @@ awaitable<Ending> input_relay(std::shared_ptr<Run> run) {
 
         auto refusal = blocked_request(msg, *r.table);
         if (!refusal && needs_route_check(msg)) {
+            if (!co_await flush()) co_return finish(Ending::Failure);
             auto checked = co_await route_check(r, msg);
             if (!checked) co_return finish(Ending::Failure);
             refusal = *checked;
@@ -295,12 +316,14 @@ awaitable<Ending> input_relay(std::shared_ptr<Run> run) {
             continue;
         }
         r.catalog.record(msg);
-        if (!co_await write_all(r.native_in, f.line)) co_return finish(Ending::Failure);
+        batch += f.line;
+        if (batch.size() >= kBatch && !co_await flush()) co_return finish(Ending::Failure);
     }
 }
 
 awaitable<Ending> output_relay(std::shared_ptr<Run> run) {
     Run& r = *run;
+    std::string batch;
     for (;;) {
         Read read = co_await r.native_reader.next(kLineLimit);
         if (read.kind == Read::Kind::End) co_return Ending::Success;
@@ -322,7 +345,12 @@ awaitable<Ending> output_relay(std::shared_ptr<Run> run) {
                 if (!value.is_discarded() && r.catalog.extend(value, r.connection->model_ids))
                     line = value.dump() + "\n";
             }
-            if (!co_await to_desktop(r, line)) co_return Ending::Failure;
+            batch += line;
+        }
+        if ((last || !r.native_reader.has_line() || batch.size() >= kBatch) && !batch.empty()) {
+            const bool ok = co_await to_desktop(r, batch);
+            batch.clear();
+            if (!ok) co_return Ending::Failure;
         }
         if (last) co_return Ending::Success;
     }
