@@ -271,13 +271,16 @@ TEST_F(BridgeTest, UnreachableServiceIs502WithEmptyBody) {
 
 TEST_F(BridgeTest, BodyLimitIs64MiB) {
     Bridge b = make();
-    service_->inject("/v1/responses", {{{"status", 200}, {"json", {{"ok", true}}}}});
+    service_->inject("/v1/responses", {{{"status", 200}, {"body", "first"}}, {{"status", 200}, {"body", "second"}}});
     auto at_limit = b.call("POST", "/v1/responses", {}, std::string(kBridgeBodyLimit, 'x'));
     ASSERT_TRUE(at_limit) << at_limit.error().detail;
-    EXPECT_EQ(at_limit->status, 200);
+    EXPECT_EQ(at_limit->body, "first");
     auto over = b.call("POST", "/v1/responses", {}, std::string(kBridgeBodyLimit + 1, 'x'));
     ASSERT_TRUE(over) << over.error().detail;
     EXPECT_EQ(over->status, 413);
     EXPECT_EQ(over->body, "");
-    EXPECT_EQ(service_->log().size(), 1u);
+    auto next = b.call("POST", "/v1/responses", {});
+    ASSERT_TRUE(next) << next.error().detail;
+    EXPECT_EQ(next->body, "second") << "the refused body never reached the service";
+    service_->reset();
 }
