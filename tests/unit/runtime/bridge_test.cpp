@@ -46,6 +46,18 @@ public:
         return "http://127.0.0.1:" + std::to_string(bridge_->port()) + path;
     }
 
+    // A POST with the bridge token, for tests that watch the answer arrive.
+    http::Request request(const std::string& path) const {
+        http::Request r;
+        r.method = "POST";
+        r.url = url(path);
+        r.https_only = false;
+        r.proxy = http::Proxy::None;
+        r.headers = {{"Authorization", auth()}};
+        r.body = "{}";
+        return r;
+    }
+
     // A call as the native executable makes it, with the bridge token unless headers say otherwise.
     std::expected<http::Response, http::Error> call(const std::string& method, const std::string& path,
                                                     std::vector<http::Header> headers, std::optional<std::string> body = "{}",
@@ -206,13 +218,7 @@ TEST_F(BridgeTest, StreamedAnswersArriveAsTheyCome) {
                                         {"headers", {{"Content-Type", "text/event-stream"}}}}});
     std::string received;
     bool first_before_release = false;
-    http::Request r;
-    r.method = "POST";
-    r.url = b.url("/v1/responses");
-    r.https_only = false;
-    r.proxy = http::Proxy::None;
-    r.headers = {{"Authorization", b.auth()}};
-    r.body = "{}";
+    http::Request r = b.request("/v1/responses");
     r.sink = [&](std::string_view chunk) {
         if (received.empty()) {
             // The service holds the rest back until released: only a bridge that streams gets here.
@@ -233,13 +239,7 @@ TEST_F(BridgeTest, StreamedAnswersArriveAsTheyCome) {
 TEST_F(BridgeTest, StoppingCutsAStreamingAnswerAndTheListener) {
     Bridge b = make();
     service_->inject("/v1/responses", {{{"status", 200}, {"chunks", {"part", "never"}}, {"gate", true}}});
-    http::Request r;
-    r.method = "POST";
-    r.url = b.url("/v1/responses");
-    r.https_only = false;
-    r.proxy = http::Proxy::None;
-    r.headers = {{"Authorization", b.auth()}};
-    r.body = "{}";
+    http::Request r = b.request("/v1/responses");
     bool stopped = false;
     r.sink = [&](std::string_view) {
         if (!stopped) {
