@@ -12,6 +12,8 @@ namespace {
     if (!var##_read) return std::unexpected(var##_read.error()); \
     auto& var = *var##_read
 
+}  // namespace
+
 // A test CA is a few kilobytes; anything much larger is not one.
 std::string read_extra_ca(const std::filesystem::path& path) {
     if (path.empty()) return {};
@@ -21,8 +23,6 @@ std::string read_extra_ca(const std::filesystem::path& path) {
     if (text.size() > 1'048'576) text.clear();
     return text;
 }
-
-}  // namespace
 
 account::Context account_context(const AppState& state) {
     static const std::shared_ptr<keychain::Store> store = keychain::system_store();

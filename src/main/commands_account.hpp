@@ -6,6 +6,9 @@
 
 namespace norvex {
 
+// The extra PEM CA of a test-hook build (empty when unset, unreadable or implausibly large).
+std::string read_extra_ca(const std::filesystem::path& path);
+
 // The service origins, trusted roots, keychain and browser opener of this process.
 account::Context account_context(const AppState& state);
 

@@ -1,11 +1,14 @@
 #include "main/startup.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#include "commands/codex_desktop_runtime.hpp"
+#include "main/commands_account.hpp"
+#include "platform/host.hpp"
+#include "runtime/codex_desktop_runtime.hpp"
 
 #include "main/app_state.hpp"
 #include "main/commands_account.hpp"
@@ -36,7 +39,14 @@ std::expected<int, std::string> run_antigravity_terminal(const std::string& owne
 }
 
 int run_startup(int argc, char** argv, const Environment& env, const DesktopRunner& run_desktop) {
-    if (auto status = commands::run_if_requested(env)) return *status;
+    if (env.get(runtime::kCodexNativeBinVar)) {
+        const ServiceOrigins service = HostFacts::production(env).service;
+        runtime::RuntimeSettings settings;
+        settings.api_base_url = service.api + "/v1";
+        settings.extra_ca_pem = read_extra_ca(service.extra_ca_file);
+        const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+        if (auto status = runtime::run_if_requested(env, args, settings)) return *status;
+    }
 
     auto data_dir = app_data_dir(env);
     if (!data_dir) return fatal("Failed to get data directory");

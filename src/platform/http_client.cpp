@@ -71,7 +71,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
                 t->too_large = true;
                 return 0;
             }
-            if (t->request->on_headers) t->request->on_headers(t->response.status, length);
+            if (t->request->on_headers &&
+                !t->request->on_headers(t->response.status, t->response.headers, length)) {
+                t->aborted = true;
+                return 0;
+            }
         }
         return n;
     }

@@ -167,9 +167,10 @@ bool download(const UpdaterConfig& config, const PendingRelease& release, const 
     http::Request request = base_request(config, release.url, "application/octet-stream");
     request.total_timeout = release.download_timeout;
     request.max_body = config.max_archive;
-    request.on_headers = [&](long status, std::optional<std::uint64_t> length) {
+    request.on_headers = [&](long status, const std::vector<http::Header>&, std::optional<std::uint64_t> length) {
         success_status = status >= 200 && status <= 299;
         total = length;
+        return true;
     };
     request.sink = [&](std::string_view chunk) {
         if (!success_status) return false;

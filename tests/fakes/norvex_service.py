@@ -12,7 +12,10 @@ Control (not logged), JSON bodies:
 REPLY: {"status": 200, "json": VALUE} | {"status": 500, "body": "text"} | {"status": 200, "size": N}
        | {"status": 302, "headers": {"Location": "..."}} | {"status": 200, "declare": N, "body": "..."}  (cut)
        | {"noLength": true, ...} body up to the close | {"stall": SECONDS} before the reply | {"stallBody": SECONDS} after the headers
+       | {"bodyBase64": "..."} binary body | {"chunks": ["..", ..], "gate": true} chunked; after the first chunk
+         waits for POST /__control/release (at most 20 s)
 """
+import base64
 import json
 import os
 import secrets
@@ -25,6 +28,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit, parse_qs
 
 LOCK = threading.Lock()
+RELEASE = threading.Event()
 LOG = []
 INJECT = {}
 STATE = {
@@ -107,10 +111,32 @@ class Handler(BaseHTTPRequestHandler):
             return self.injected(reply)
         self.serve(method, url, body)
 
+    def send_chunks(self, status, chunks, headers, gate):
+        self.send_response(status)
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        for i, chunk in enumerate(chunks):
+            data = chunk.encode()
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+            self.wfile.flush()
+            if i == 0 and gate:
+                RELEASE.wait(20)
+                RELEASE.clear()
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
+        self.close_connection = True
+
     def injected(self, r):
         if r.get("stall"):
             time.sleep(r["stall"])
         status = r.get("status", 200)
+        if "chunks" in r:
+            return self.send_chunks(status, r["chunks"], r.get("headers"), r.get("gate", False))
+        if "bodyBase64" in r:
+            return self.send_raw(status, base64.b64decode(r["bodyBase64"]), r.get("headers"))
         if "size" in r:
             n = r["size"]
             body = b'{"x":"' + b"a" * (n - 8) + b'"}'
@@ -203,6 +229,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def control(self, method, path, raw):
         body = json.loads(raw) if raw else None
+        if path == "/__control/release":
+            RELEASE.set()
+            return self.send_raw(200, b"null", {"Content-Type": "application/json"})
         with LOCK:
             if path == "/__control/inject":
                 INJECT.setdefault(body["path"], []).extend(body["replies"])

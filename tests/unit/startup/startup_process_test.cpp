@@ -133,6 +133,7 @@ TEST_F(Startup, CodexSwitchDecidesBeforeAnythingIsCreated) {
     const auto bin = scratch_ / "bin";
     fs::create_directories(bin / "dir" / "codex");
     write_bytes(bin / "codex", "#!/bin/sh\n");
+    fs::permissions(bin / "codex", fs::perms::owner_all);
     write_bytes(bin / "codex-x", "#!/bin/sh\n");
     fs::create_symlink(bin / "codex", bin / "link" );
     fs::create_directories(bin / "via");
@@ -161,9 +162,10 @@ TEST_F(Startup, CodexSwitchDecidesBeforeAnythingIsCreated) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto o = run({}, {{"NORVEX_CODEX_DESKTOP_NATIVE_BIN", c.value}});
-        EXPECT_EQ(o.status, 1);
+        // A valid path runs it (an empty script here, so status 0); any other value ends silently with 1.
+        EXPECT_EQ(o.status, c.valid ? 0 : 1);
         EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, c.valid ? "Codex runtime is not available in this build\n" : "");
+        EXPECT_EQ(o.err, "");
         EXPECT_FALSE(fs::exists(home_ / "data")) << "nothing may be created";
         EXPECT_FALSE(fs::exists(home_ / "home"));
     }
