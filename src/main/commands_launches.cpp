@@ -3,15 +3,12 @@
 #include "database/database.hpp"
 #include "main/commands_account.hpp"
 #include "opencode/opencode_desktop.hpp"
+#include "runtime/codex_connection.hpp"
 #include "runtime/desktop.hpp"
 
 namespace norvex {
 
 namespace {
-
-// The Codex runtime mode is not part of this build, so a launch through it is refused rather than
-// leaving Codex Desktop pointed at a runtime that cannot start.
-constexpr std::string_view kNoCodexRuntime = "Codex runtime is not available in this build";
 
 std::unexpected<std::string> no_database(const Arguments& args) {
     return std::unexpected("command " + std::string(args.command()) + " has no database");
@@ -36,8 +33,9 @@ CommandResult cmd_restart_codex_desktop(AppState& state, const Arguments& args) 
     restart.host = state.host.get();
     restart.db = state.db.get();
     restart.current_owner = [&account] { return account::current_owner(account); };
-    restart.validate_connection = []() -> std::expected<void, std::string> {
-        return std::unexpected(std::string(kNoCodexRuntime));
+    // The same check the runtime makes at start, so Codex Desktop is never pointed at a runtime that would refuse.
+    restart.validate_connection = [host = state.host]() -> std::expected<void, std::string> {
+        return runtime::validate_connection(runtime::CodexPaths{&host->env, host->service.api + "/v1"});
     };
     return runtime::restart_codex_desktop(restart);
 }
