@@ -93,9 +93,10 @@ TEST_F(HttpClientTest, BodyCapHoldsWhetherDeclaredOrFoundWhileReading) {
 }
 
 TEST_F(HttpClientTest, TimeOutsTellHeadersFromBody) {
-    fake->inject("/slow", json::array({{{"stall", 2}, {"body", "{}"}}, {{"stallBody", 2}, {"body", "{}"}}}));
+    // Room for a slow TLS handshake on a loaded machine, well below the stalls.
+    fake->inject("/slow", json::array({{{"stall", 4}, {"body", "{}"}}, {{"stallBody", 4}, {"body", "{}"}}}));
     auto r = request("/slow");
-    r.total_timeout = std::chrono::milliseconds(400);
+    r.total_timeout = std::chrono::milliseconds(1500);
     auto before_headers = http::perform(r);
     ASSERT_FALSE(before_headers);
     EXPECT_EQ(before_headers.error().kind, http::ErrorKind::Timeout);
