@@ -27,6 +27,20 @@ struct RecordingServer : opencode::ServerProcess {
     void kill_and_wait() override {}
 };
 
+// Runs `hook` right after the `nth` rename onto a file named `name`.
+struct AfterRename : config_file::FileOps {
+    std::string name;
+    int nth = 1;
+    std::function<void()> hook;
+    int seen = 0;
+
+    std::error_code rename(int dirfd, const std::string& from, const std::string& to) override {
+        auto ec = FileOps::rename(dirfd, from, to);
+        if (fs::path(to).filename() == name && ++seen == nth && hook) hook();
+        return ec;
+    }
+};
+
 class ConnectTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fake = new norvex::testing::FakeService(); }
