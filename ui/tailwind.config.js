@@ -9,8 +9,13 @@ export default {
         background: 'hsl(var(--background))',
         foreground: 'hsl(var(--foreground))',
         card: 'hsl(var(--card))',
+        destructive: 'hsl(var(--destructive))',
+        ring: 'hsl(var(--ring))',
         muted: { DEFAULT: 'hsl(var(--muted))', foreground: 'hsl(var(--muted-foreground))' },
         primary: { DEFAULT: 'hsl(var(--primary))', foreground: 'hsl(var(--primary-foreground))' },
+      },
+      borderRadius: {
+        md: 'calc(var(--radius) - 2px)',
       },
     },
   },

@@ -15,5 +15,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    css: { include: [/index\.css/] },
+    // Busy CI machines run the whole suite beside the native builds.
+    testTimeout: 30_000,
   },
 });

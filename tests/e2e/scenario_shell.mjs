@@ -9,12 +9,12 @@ runScenario(binary, outDir, async (session) => {
   const s = session.path;
   let rows = 0;
   for (let i = 0; i < 300 && rows === 0; i += 1) {
-    rows = await sync(`return document.querySelectorAll('[data-testid="preset-list"] li').length;`);
+    rows = await sync(`return document.querySelectorAll('.application-list .application-row').length;`);
     if (rows === 0) await sleep(100);
   }
   const url = await request(base, 'GET', `${s}/url`);
   check('the window opens on the Applications screen', url === 'norvex://localhost/clients', url);
-  check('the first page lists the seeded presets', rows > 0, `rows=${rows}`);
+  check('the first page lists the applications', rows > 0, `rows=${rows}`);
   const title = await request(base, 'GET', `${s}/title`);
   check('the page title is Norvex', title === 'Norvex', title);
 
@@ -24,7 +24,7 @@ runScenario(binary, outDir, async (session) => {
   check('the frame shows the version', shown === 'v0.1.3', shown);
 
   const presets = await bridge('list_model_presets', {});
-  check('list_model_presets round-trips', Array.isArray(presets.ok) && presets.ok.length === rows, JSON.stringify(presets).slice(0, 200));
+  check('list_model_presets round-trips', Array.isArray(presets.ok) && presets.ok.length > 0, JSON.stringify(presets).slice(0, 200));
   const provider = presets.ok?.[0]?.provider;
   const byProvider = await bridge('list_model_presets_by_provider', { provider });
   check('list_model_presets_by_provider round-trips', Array.isArray(byProvider.ok) && byProvider.ok.length > 0, JSON.stringify(byProvider).slice(0, 200));
@@ -84,6 +84,8 @@ runScenario(binary, outDir, async (session) => {
     a.href = 'tel:+10000000000';
     a.target = '_blank';
     a.textContent = 'call';
+    // Kept in view above the screen, whose list may be taller than the window.
+    a.style.cssText = 'position:fixed;top:60px;left:240px;z-index:1000;background:#fff;padding:4px';
     document.querySelector('main').appendChild(a);
     return a.id;`);
   const element = await request(base, 'POST', `${s}/element`, { using: 'css selector', value: `#${link}` });
@@ -117,7 +119,7 @@ runScenario(binary, outDir, async (session) => {
   let reloaded = false;
   for (let i = 0; i < 300 && !reloaded; i += 1) {
     await sleep(100);
-    reloaded = await sync(`return window.__oldPage !== true && document.querySelectorAll('[data-testid="preset-list"] li').length > 0;`).catch(() => false);
+    reloaded = await sync(`return window.__oldPage !== true && document.querySelectorAll('.application-list .application-row').length > 0;`).catch(() => false);
   }
   check('the page reloads', reloaded, 'no new page');
   const versions = await request(base, 'POST', `${s}/execute/async`, {

@@ -9,6 +9,14 @@
 #include "utils/config_paths.hpp"
 
 namespace norvex::adapters {
+
+// Failures show the connection as the interface would see it.
+void PrintTo(const ClientConnection& connection, std::ostream* out) {
+    Json json;
+    to_json(json, connection);
+    *out << json.dump();
+}
+
 namespace {
 
 using nlohmann::json;

@@ -1,6 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BRIDGE_MISSING, createChannel, getVersion, invoke, isDesktopShell, type NorvexBridge } from './bridge';
-import { DESKTOP_ONLY, OPERATION_FAILED, errorText } from './errors';
+import { errorText } from './errors';
+import { currentTexts } from '../i18n';
+
+const DESKTOP_ONLY = currentTexts().common.desktopOnly;
+const OPERATION_FAILED = currentTexts().common.operationFailed;
 
 function installBridge(impl: NorvexBridge['invoke']) {
   let next = 1;

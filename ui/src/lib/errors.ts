@@ -1,13 +1,11 @@
 import { isDesktopShell } from './bridge';
+import { currentTexts } from '../i18n';
 
-export const DESKTOP_ONLY =
-  "Open Norvex Desktop to use this feature. The browser preview can't access local settings or API keys.";
-export const OPERATION_FAILED = 'Something went wrong. Try again.';
-
-// One display text for anything a failed command threw.
+// One display text, in the active language, for anything a failed command threw.
 export function errorText(error: unknown): string {
-  if (!isDesktopShell()) return DESKTOP_ONLY;
+  const texts = currentTexts();
+  if (!isDesktopShell()) return texts.common.desktopOnly;
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
-  return OPERATION_FAILED;
+  return texts.common.operationFailed;
 }
