@@ -7,7 +7,7 @@ find_program(NORVEX_NPM npm REQUIRED)
 find_program(NORVEX_NODE node REQUIRED)
 
 set(NORVEX_UPDATER_PUBKEY "" CACHE STRING "Base64 minisign public key that verifies the program's own releases")
-set_property(SOURCE src/main/app_context.cpp APPEND PROPERTY
+set_property(SOURCE src/platform/app_context.cpp APPEND PROPERTY
   COMPILE_DEFINITIONS "NORVEX_UPDATER_PUBKEY=\"${NORVEX_UPDATER_PUBKEY}\"")
 
 # Host tool that writes the asset table source.
@@ -39,25 +39,31 @@ add_custom_command(
   VERBATIM)
 
 # The testable part of the shell: the embedded table, asset serving and the opener's address rule.
+# It names no core library, so the window can link either the plain core or its test-hook build.
 add_library(norvex_shell_core STATIC
   src/platform/shell/asset_table.cpp
   src/platform/shell/opener.cpp
   "${NORVEX_EMBEDDED_ASSETS}")
 target_compile_options(norvex_shell_core PRIVATE -Wall -Wextra)
-target_link_libraries(norvex_shell_core PUBLIC norvex_core PkgConfig::NORVEX_BROTLI PkgConfig::NORVEX_GIO)
+target_include_directories(norvex_shell_core PUBLIC src)
+target_link_libraries(norvex_shell_core PUBLIC nlohmann_json::nlohmann_json PkgConfig::NORVEX_BROTLI PkgConfig::NORVEX_GIO)
 
-add_executable(norvex
-  src/main/main.cpp
-  src/platform/shell/desktop_shell.cpp)
-target_compile_options(norvex PRIVATE -Wall -Wextra)
-target_link_libraries(norvex PRIVATE norvex_shell_core PkgConfig::NORVEX_WEBKIT OpenSSL::Crypto)
+# The window executable on the given core library.
+function(norvex_window_executable name core)
+  add_executable(${name}
+    src/main/main.cpp
+    src/platform/shell/desktop_shell.cpp)
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  target_link_libraries(${name} PRIVATE norvex_shell_core ${core} PkgConfig::NORVEX_WEBKIT OpenSSL::Crypto)
+endfunction()
+norvex_window_executable(norvex norvex_core)
 
 # Shell unit tests (no display needed).
 file(GLOB NORVEX_SHELL_TEST_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/shell/*.cpp")
 if(NORVEX_SHELL_TEST_SOURCES)
   add_executable(norvex_unit_shell ${NORVEX_SHELL_TEST_SOURCES})
   target_include_directories(norvex_unit_shell PRIVATE "${CMAKE_SOURCE_DIR}/tests")
-  target_link_libraries(norvex_unit_shell PRIVATE norvex_shell_core GTest::gtest_main GTest::gmock)
+  target_link_libraries(norvex_unit_shell PRIVATE norvex_shell_core norvex_core GTest::gtest_main GTest::gmock)
   gtest_discover_tests(norvex_unit_shell PROPERTIES LABELS unit DISCOVERY_TIMEOUT 120)
 endif()
 
@@ -65,13 +71,23 @@ endif()
 add_test(NAME ui_vitest COMMAND bash "${NORVEX_UI_DIR}/scripts/with-lock.sh" npx --no-install vitest run)
 set_tests_properties(ui_vitest PROPERTIES LABELS unit)
 
-# End to end: the real executable under Xvfb, driven through WebKitWebDriver.
-# One test per tests/e2e/scenario_<name>.mjs, each with a fresh HOME and display.
+# End to end: the real executable under Xvfb, driven through WebKitWebDriver. The scenarios drive the
+# test-hook executable (cmake/areas/90-testhooks.cmake); NORVEX_DEFAULT_BINARY names the plain one, which
+# must refuse a WebDriver session. One test per tests/e2e/scenario_<name>.mjs, each with a fresh HOME and display.
 file(GLOB NORVEX_E2E_SCENARIOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/scenario_*.mjs")
 foreach(scenario ${NORVEX_E2E_SCENARIOS})
   get_filename_component(name ${scenario} NAME_WE)
   string(REGEX REPLACE "^scenario_" "" name "${name}")
   add_test(NAME e2e_${name}
-    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/e2e/run.sh" "$<TARGET_FILE:norvex>" "${CMAKE_BINARY_DIR}/e2e" "${scenario}")
-  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK e2e_display)
+    COMMAND bash "${CMAKE_SOURCE_DIR}/tests/e2e/run.sh" "$<TARGET_FILE:norvex_testhooks>" "${CMAKE_BINARY_DIR}/e2e" "${scenario}")
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK e2e_display
+    ENVIRONMENT "NORVEX_DEFAULT_BINARY=$<TARGET_FILE:norvex>")
 endforeach()
+
+# Start-up benchmark: the test-hook window against a bare WebKitGTK window (label bench).
+add_executable(norvex_bench_bare_window tests/bench/startup/bare_window.cpp)
+target_link_libraries(norvex_bench_bare_window PRIVATE PkgConfig::NORVEX_WEBKIT)
+add_test(NAME bench_startup
+  COMMAND bash "${CMAKE_SOURCE_DIR}/tests/bench/startup.sh" "$<TARGET_FILE:norvex_testhooks>"
+          "$<TARGET_FILE:norvex_bench_bare_window>")
+set_tests_properties(bench_startup PROPERTIES LABELS bench TIMEOUT 900 RESOURCE_LOCK e2e_display)

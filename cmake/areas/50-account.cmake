@@ -2,7 +2,7 @@
 set(NORVEX_CA_BUNDLE "/etc/ssl/certs/ca-certificates.crt" CACHE FILEPATH
   "PEM bundle of public web roots built into the HTTPS client")
 set(NORVEX_SERVICE_ORIGIN "https://norvex.ai" CACHE STRING "Norvex site origin (https, no path, no trailing slash)")
-set(NORVEX_API_ORIGIN "https://api.norvex.ai" CACHE STRING "Norvex model API origin (https, no path, no trailing slash)")
+set(NORVEX_API_ORIGIN "https://api.norvex.dev" CACHE STRING "Norvex model API origin (https, no path, no trailing slash)")
 
 set(NORVEX_CA_SOURCE "${CMAKE_BINARY_DIR}/generated/builtin_ca_bundle.cpp")
 add_custom_command(

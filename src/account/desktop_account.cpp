@@ -4,6 +4,7 @@
 
 #include "account/secrets.hpp"
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 
 namespace norvex::account {
 
@@ -154,7 +155,7 @@ std::string Session::owner() const {
 
 std::string Session::render() const {
     Json value{{"accessToken", access_token}, {"userId", user_id}, {"site", site}};
-    return value.dump();
+    return formats::json_text(value);
 }
 
 std::optional<Session> parse_session(std::string_view data) {

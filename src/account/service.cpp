@@ -1,6 +1,7 @@
 #include "account/service.hpp"
 
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 #include "platform/http_client.hpp"
 
 namespace norvex::account {
@@ -131,7 +132,7 @@ Outcome<nlohmann::json> request(const ServiceConfig& config, const formats::Url&
     if (token) call.headers.push_back({"Authorization", "Bearer " + *token});
     if (body) {
         call.headers.push_back({"Content-Type", "application/json"});
-        call.body = body->dump();
+        call.body = formats::json_text(*body);
     }
     auto reply = http::perform(call);
     if (!reply) {

@@ -37,6 +37,7 @@ struct ClientReading {
 
 // The Norvex service API origin (https scheme and host, no path, no trailing slash). Adapters that must
 // recognise the service's own gateway take it as a last parameter, so test builds can point it elsewhere.
+// Keep equal to the NORVEX_API_ORIGIN build setting (cmake/areas/50-account.cmake): the program passes that one.
 inline constexpr std::string_view SERVICE_API_ORIGIN = "https://api.norvex.dev";
 
 // "norvex-" and every byte of the provider's id as two lower-case hexadecimal digits.

@@ -12,6 +12,7 @@
 #include "discovery/capture.hpp"
 #include "discovery/text.hpp"
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 #include "formats/json_utf8.hpp"
 
 namespace norvex::discovery {
@@ -170,7 +171,7 @@ std::optional<std::string> raw_text(plist_t node) {
         case PLIST_REAL: {
             double value = 0;
             plist_get_real_val(node, &value);
-            return nlohmann::json(value).dump() + "\n";
+            return formats::json_number_text(value) + "\n";
         }
         default:
             return std::nullopt;
@@ -225,7 +226,7 @@ std::optional<nlohmann::json> info_plist_json_native(const fs::path& file) {
     auto json = to_json(root.get(), 0);
     if (!json) return std::nullopt;
     // The converted document is held to the bound the program's own conversion output has.
-    if (json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() > INFO_PLIST_JSON_LIMIT) {
+    if (formats::json_text(*json, {.invalid = formats::InvalidUtf8::Replace}).size() > INFO_PLIST_JSON_LIMIT) {
         return std::nullopt;
     }
     return json;

@@ -65,7 +65,10 @@ int hex_value(char c) {
 class Reader {
 public:
     Reader(std::string_view text, JsonSyntax syntax, DuplicateKeys keys)
-        : s_(text), json5_(syntax == JsonSyntax::Json5), unique_(keys == DuplicateKeys::Reject) {}
+        : s_(text),
+          json5_(syntax == JsonSyntax::Json5),
+          unique_(keys == DuplicateKeys::Reject),
+          repeats_only_(keys == DuplicateKeys::RejectRepeats) {}
 
     Parsed<json> run() {
         if (!utf8_valid(s_)) return std::unexpected(std::string("invalid UTF-8 in text"));
@@ -83,6 +86,7 @@ private:
     std::size_t pos_ = 0;
     bool json5_;
     bool unique_;
+    bool repeats_only_;
     std::string error_;
 
     bool plain_error(std::string_view text) {
@@ -200,8 +204,8 @@ private:
             if (!skip_space()) return false;
             json member;
             if (!value(member, depth)) return false;
-            if (unique_) {
-                if (key == "<<") return plain_error(kDuplicateOrMergeKey);
+            if (unique_ || repeats_only_) {
+                if (unique_ && key == "<<") return plain_error(kDuplicateOrMergeKey);
                 auto [it, inserted] = out.get_ref<json::object_t&>().emplace(std::move(key), std::move(member));
                 (void)it;
                 if (!inserted) return plain_error(kDuplicateOrMergeKey);
@@ -443,7 +447,8 @@ private:
             auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
             (void)p;
             if (ec == std::errc()) {
-                if (!negative) return out = magnitude, true;
+                // `-0` is zero, not a negative integer.
+                if (!negative || magnitude == 0) return out = magnitude, true;
                 if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                     return out = static_cast<std::int64_t>(0 - magnitude), true;
             }
@@ -454,7 +459,7 @@ private:
         text.append(digits);
         if (!text.empty() && text.back() == '.') text += '0';
         const double d = decimal_to_double(text);
-        if (!std::isfinite(d)) return non_finite();
+        if (!std::isfinite(d) && !repeats_only_) return non_finite();
         return out = d, true;
     }
 
@@ -475,11 +480,11 @@ private:
         char32_t cp = 0;
         if (!at_end() && utf8_decode(s_, pos_, cp) && is_ident_part(cp)) return syntax_error("invalid number");
         if (!overflow) {
-            if (!negative) return out = magnitude, true;
+            if (!negative || magnitude == 0) return out = magnitude, true;
             if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return out = static_cast<std::int64_t>(0 - magnitude), true;
         }
-        if (!std::isfinite(approx)) return non_finite();
+        if (!std::isfinite(approx) && !repeats_only_) return non_finite();
         return out = negative ? -approx : approx, true;
     }
 };

@@ -24,6 +24,9 @@ enum class JsonSyntax { Json, Json5 };
 enum class DuplicateKeys {
     Reject,    // a repeated key or a `<<` key fails; non-finite numbers fail with kNonFiniteNumber
     LastWins,  // plain JSON reading: a repeated key keeps its last value
+    // Record reading: a repeated key fails; `<<` is an ordinary key and a number beyond the double range
+    // reads as an infinity, so the members a reader ignores can hold anything.
+    RejectRepeats,
 };
 
 // Reads one whole document. Non-negative integers become unsigned, negative ones signed; an integer

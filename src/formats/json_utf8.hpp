@@ -2,10 +2,34 @@
 // Small UTF-8 helpers shared by the text readers and writers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace norvex::formats {
+
+// How many of the bytes from `i` on are ASCII, looked at sixteen (or eight) at a time; stops at or a little
+// before the first byte that is not.
+inline std::size_t skip_ascii(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+    while (i + 16 <= text.size()) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        if (_mm_movemask_epi8(v) != 0) break;
+        i += 16;
+    }
+#endif
+    while (i + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    return i;
+}
 
 // Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when the bytes are not well-formed
 // (overlong forms, surrogates and values above U+10FFFF included).
@@ -43,6 +67,8 @@ inline std::size_t utf8_decode(std::string_view text, std::size_t pos, char32_t&
 inline bool utf8_valid(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
+        i = skip_ascii(text, i);
+        if (i >= text.size()) break;
         if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
             continue;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "formats/json_text.hpp"
 #include "formats/json_utf8.hpp"
 
 namespace norvex::formats {
@@ -43,7 +44,7 @@ bool non_finite(const json& value) {
 std::optional<std::string> encode(const json& value, int indent = -1) {
     if (non_finite(value)) return std::nullopt;
     try {
-        return value.dump(indent);
+        return json_text(value, {.indent = indent});
     } catch (const json::exception&) {
         return std::nullopt;
     }

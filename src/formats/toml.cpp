@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <locale>
+#include <mutex>
 #include <sstream>
 
 namespace norvex::toml {
@@ -13,7 +14,7 @@ struct Entry {
     std::size_t section = 0;
     std::size_t line_begin = 0, key_begin = 0, key_end = 0, eq_end = 0;
     std::size_t value_begin = 0, value_end = 0, content_end = 0, line_end = 0;
-    Path rel;  // key path relative to the table of its section
+    // The key path relative to the table of its section is the text from key_begin to key_end (see key_of).
 };
 
 struct Section {
@@ -376,6 +377,7 @@ struct Parser {
     }
 
     bool key_path(Path& out) {
+        out.reserve(4);
         out.emplace_back();
         if (!simple_key(out.back())) return false;
         for (;;) {
@@ -553,6 +555,7 @@ struct Parser {
             }
             auto element = value(depth + 1);
             if (!element) return nullptr;
+            if (item->elements_.empty()) item->elements_.reserve(4);
             item->elements_.push_back(std::move(element));
             if (!array_space()) return nullptr;
             if (peek() == ',') {
@@ -575,10 +578,11 @@ struct Parser {
             ++p;
             return item;
         }
+        Path path;  // one buffer for every key of this table
         for (;;) {
             skip_ws();
             std::size_t kb = p;
-            Path path;
+            path.clear();
             if (!key_path(path)) return nullptr;
             skip_ws();
             if (peek() != '=') return fail(p, "expected `=` after the key"), nullptr;
@@ -755,12 +759,16 @@ struct Parser {
         return true;
     }
 
+    Path rel_;  // the key of the entry being read; one buffer for them all
+
     bool entry(std::size_t line_begin) {
         Entry e;
         e.section = layout.sections.size() - 1;
         e.line_begin = line_begin;
         e.key_begin = p;
-        if (!key_path(e.rel)) return false;
+        Path& rel = rel_;
+        rel.clear();
+        if (!key_path(rel)) return false;
         e.key_end = p;
         skip_ws();
         if (peek() != '=') return fail(p, "expected `=` after the key");
@@ -768,20 +776,20 @@ struct Parser {
         e.eq_end = p;
         skip_ws();
         Item* t = current;
-        for (std::size_t i = 0; i + 1 < e.rel.size(); ++i) {
-            Item* child = t->find(e.rel[i]);
+        for (std::size_t i = 0; i + 1 < rel.size(); ++i) {
+            Item* child = t->find(rel[i]);
             if (!child) {
                 if (!depth_ok(t->depth_ + 1)) return false;
                 auto sub = make(Kind::Table, t->depth_ + 1);
                 sub->form_ = TableForm::Dotted;
                 sub->section_ = static_cast<long>(e.section);
-                child = t->add(e.rel[i], std::move(sub));
+                child = t->add(rel[i], std::move(sub));
             } else if (!(child->kind_ == Kind::Table && child->form_ == TableForm::Dotted)) {
-                return fail(e.key_begin, "cannot add keys to `" + e.rel[i] + "`: it is already defined");
+                return fail(e.key_begin, "cannot add keys to `" + rel[i] + "`: it is already defined");
             }
             t = child;
         }
-        if (t->find(e.rel.back())) return fail(e.key_begin, "duplicate key `" + e.rel.back() + "`");
+        if (t->find(rel.back())) return fail(e.key_begin, "duplicate key `" + rel.back() + "`");
         e.value_begin = p;
         auto v = value(t->depth_ + 1);
         if (!v) return false;
@@ -790,7 +798,7 @@ struct Parser {
         e.line_end = p;
         v->entry_ = static_cast<long>(layout.entries.size());
         layout.sections.back().body_end = p;
-        t->add(e.rel.back(), std::move(v));
+        t->add(rel.back(), std::move(v));
         layout.entries.push_back(std::move(e));
         return true;
     }
@@ -802,6 +810,8 @@ struct Parser {
             return fail(bad, "invalid UTF-8");
         if (s.substr(0, 3) == "\xEF\xBB\xBF") p = 3;
         layout.bom = p;
+        // At most one key line per line of text: room for them all up front, so the list never moves.
+        layout.entries.reserve(static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')) + 1);
         Section top;
         top.blank_begin = top.attach_begin = top.header_begin = top.header_end = top.body_end = p;
         layout.sections.push_back(top);
@@ -843,8 +853,110 @@ struct Parser {
     }
 };
 
+namespace {
+
+// An entry's key path, read again from the document text it was parsed from.
+Path key_of(std::string_view text, const Entry& e) {
+    Layout scratch;
+    Parser parser{text.substr(0, e.key_end), e.key_begin, scratch, nullptr, {}, 0};
+    Path out;
+    parser.key_path(out);
+    return out;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------------------
 // Item
+
+namespace {
+
+// Freed items wait here for the next parse instead of going back to the heap, which would hand their pages
+// back to the system and fault them in again. Each thread keeps a small batch; whole batches move to and
+// from one shared store, so the lock is taken once per batch and what is kept stays bounded.
+constexpr std::size_t kBatch = 256;
+constexpr std::size_t kSharedBatches = 256;  // at most 65,536 items kept across all threads
+
+struct SharedItems {
+    std::mutex lock;
+    std::vector<std::vector<void*>> batches;
+    ~SharedItems() {
+        for (auto& batch : batches)
+            for (void* block : batch) ::operator delete(block);
+    }
+};
+
+SharedItems& shared_items() {
+    static SharedItems* shared = new SharedItems;  // never destroyed: threads may free items during exit
+    return *shared;
+}
+
+// Set once this thread's batch is gone (thread exit), so items freed later go straight to the heap.
+thread_local bool local_items_gone = false;
+
+struct LocalItems {
+    std::vector<void*> blocks;
+    ~LocalItems() {
+        local_items_gone = true;
+        for (void* block : blocks) ::operator delete(block);
+    }
+};
+thread_local LocalItems local_items;
+
+// Hands a full batch to the shared store, or back to the heap when the store is full.
+void give_back(std::vector<void*>& blocks) noexcept {
+    try {
+        std::vector<void*> full;
+        full.reserve(kBatch);
+        full.swap(blocks);
+        auto& shared = shared_items();
+        {
+            std::lock_guard guard(shared.lock);
+            if (shared.batches.size() < kSharedBatches) {
+                shared.batches.push_back(std::move(full));
+                return;
+            }
+        }
+        for (void* block : full) ::operator delete(block);
+    } catch (...) {
+        for (void* block : blocks) ::operator delete(block);
+        blocks.clear();
+    }
+}
+
+}  // namespace
+
+void* Item::operator new(std::size_t size) {
+    if (size != sizeof(Item) || local_items_gone) return ::operator new(size);
+    auto& blocks = local_items.blocks;
+    if (blocks.empty()) {
+        auto& shared = shared_items();
+        std::lock_guard guard(shared.lock);
+        if (!shared.batches.empty()) {
+            blocks.swap(shared.batches.back());
+            shared.batches.pop_back();
+        }
+    }
+    if (blocks.empty()) return ::operator new(size);
+    void* block = blocks.back();
+    blocks.pop_back();
+    return block;
+}
+
+void Item::operator delete(void* item, std::size_t size) noexcept {
+    if (size != sizeof(Item) || local_items_gone) {
+        ::operator delete(item);
+        return;
+    }
+    auto& blocks = local_items.blocks;
+    if (blocks.size() >= kBatch) give_back(blocks);
+    try {
+        if (blocks.capacity() < kBatch) blocks.reserve(kBatch);
+        blocks.push_back(item);
+    } catch (...) {
+        ::operator delete(item);
+    }
+}
 
 Item* Item::find(std::string_view key) const {
     if (index_) {
@@ -858,6 +970,7 @@ Item* Item::find(std::string_view key) const {
 
 Item* Item::add(std::string key, std::unique_ptr<Item> child) {
     constexpr std::size_t kIndexFrom = 16;
+    if (members_.empty()) members_.reserve(4);
     members_.emplace_back(std::move(key), std::move(child));
     if (index_) {
         index_->emplace(members_.back().first, members_.size() - 1);
@@ -1069,7 +1182,7 @@ Result<void> Document::insert_key(const Path& parent_path, const Item& parent, c
             Path rel(parent_path.begin() + static_cast<long>(sec.path.size()), parent_path.end());
             std::size_t pos = sec.body_end;
             for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i)
-                if (starts_with(entries[i].rel, rel)) pos = entries[i].line_end;
+                if (starts_with(key_of(text_, entries[i]), rel)) pos = entries[i].line_end;
             line = format_path(rel) + "." + line;
             return plain_insert(pos, false);
         }
@@ -1142,7 +1255,7 @@ std::vector<std::pair<std::size_t, std::size_t>> Document::table_spans(const Pat
         Path rel(path.begin() + static_cast<long>(sec.path.size()), path.end());
         for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i) {
             const Entry& e = layout_->entries[i];
-            if (starts_with(e.rel, rel)) spans.emplace_back(e.line_begin, e.line_end);
+            if (starts_with(key_of(text_, e), rel)) spans.emplace_back(e.line_begin, e.line_end);
         }
     }
     for (std::size_t i = 1; i < sections.size(); ++i)
@@ -1273,7 +1386,7 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
                           st.substr(src->value_begin_, src->value_end_ - src->value_begin_));
         auto parent = make_room(path);
         if (!parent) return fail(parent.error());
-        std::string key = se.rel.size() == 1 && (*parent)->form_ != TableForm::Dotted
+        std::string key = key_of(st, se).size() == 1 && (*parent)->form_ != TableForm::Dotted
                               ? std::string(st.substr(se.line_begin, se.key_end - se.line_begin))
                               : format_key(path.back());
         return insert_key(parent_path, **parent, key, after);
@@ -1342,7 +1455,7 @@ std::optional<std::string> Document::print(const Path& path) const {
         Path rel(path.begin() + static_cast<long>(sec.path.size()), path.end());
         for (std::size_t i = sec.entry_begin; i < sec.entry_end; ++i) {
             const Entry& e = layout_->entries[i];
-            if (starts_with(e.rel, rel)) add(e.line_begin, e.content_end);
+            if (starts_with(key_of(text_, e), rel)) add(e.line_begin, e.content_end);
         }
     }
     for (std::size_t i = 1; i < sections.size(); ++i)

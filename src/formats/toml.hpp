@@ -63,6 +63,11 @@ public:
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
+    // Items come and go by the ten thousand with every parse; a small per-thread store of freed ones spares
+    // the heap most of that traffic.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* item, std::size_t size) noexcept;
+
     Kind kind() const { return kind_; }
     // Meaningful for Kind::Table only.
     TableForm form() const { return form_; }

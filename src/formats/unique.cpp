@@ -59,7 +59,8 @@ PlainKind integer(std::string_view digits, int base, bool negative, json* out) {
     std::uint64_t magnitude = 0;
     auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude, base);
     if (ec != std::errc() || p != digits.data() + digits.size()) return PlainKind::TooBig;
-    if (!negative) {
+    // `-0` is zero, which is not negative: it is held unsigned like every other non-negative integer.
+    if (!negative || magnitude == 0) {
         if (out) *out = magnitude;
         return PlainKind::Int;
     }

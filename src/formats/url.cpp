@@ -1,5 +1,7 @@
 #include "formats/url.hpp"
 
+#include <unicode/uidna.h>
+
 #include <array>
 
 #include "formats/json_utf8.hpp"
@@ -287,6 +289,51 @@ std::optional<std::string> parse_ipv6(std::string_view in) {
     return out;
 }
 
+// UTS #46 ToASCII with the URL Standard's flags: nontransitional, CheckBidi and CheckJoiners on,
+// CheckHyphens, STD3 rules and the DNS length checks off. Bytes that are not UTF-8 become U+FFFD, which
+// the mapping refuses.
+std::optional<std::string> idna_to_ascii(const std::string& domain) {
+    static UIDNA* const idna = [] {
+        UErrorCode ec = U_ZERO_ERROR;
+        UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                          UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                      &ec);
+        return U_SUCCESS(ec) ? made : nullptr;
+    }();
+    if (!idna) return std::nullopt;
+    constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                       UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                       UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    std::string input;
+    input.reserve(domain.size());
+    for (std::size_t i = 0; i < domain.size();) {
+        char32_t cp;
+        const std::size_t n = utf8_decode(domain, i, cp);
+        if (n == 0) {
+            input += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            input.append(domain, i, n);
+            i += n;
+        }
+    }
+    std::string out(input.size() * 4 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode ec = U_ZERO_ERROR;
+        const int32_t n = uidna_nameToASCII_UTF8(idna, input.data(), static_cast<int32_t>(input.size()), out.data(),
+                                                 static_cast<int32_t>(out.size()), &info, &ec);
+        if (ec == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n) + 1, '\0');
+            continue;
+        }
+        if (U_FAILURE(ec) || (info.errors & ~kIgnored) != 0 || n <= 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> parse_host(std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::nullopt;
@@ -301,9 +348,15 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
         return out;
     }
     std::string domain = percent_decode(input);
+    bool ascii = true;
     for (char& c : domain) {
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;  // would need IDNA
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
         c = lower(c);
+    }
+    if (!ascii) {
+        auto mapped = idna_to_ascii(domain);
+        if (!mapped) return std::nullopt;
+        domain = std::move(*mapped);
     }
     if (domain.empty()) return std::nullopt;
     for (const char c : domain)

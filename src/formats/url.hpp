@@ -1,8 +1,7 @@
 #pragma once
 // WHATWG URL parsing (the basic URL parser without state override) and serialisation.
-// Subset: input must be valid UTF-8; hosts of special URLs must be ASCII after percent-decoding
-// (no IDNA/Punycode mapping: a non-ASCII domain fails to parse, and `xn--` labels are taken as they
-// are, lower-cased, without Punycode validation); no encoding other than UTF-8 for queries.
+// Subset: input must be valid UTF-8; no encoding other than UTF-8 for queries. A domain that is ASCII
+// after percent-decoding is only lower-cased (`xn--` labels included); any other goes through UTS #46.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "formats/json_text.hpp"
 #include "formats/json_utf8.hpp"
 #include "formats/unique.hpp"
 
@@ -121,7 +122,7 @@ private:
             case json::value_t::number_float: {
                 const double d = v.get<double>();
                 if (!std::isfinite(d)) return fail("non-finite number");
-                std::string text = v.dump();
+                std::string text = json_number_text(d);
                 // Always a dot, so no reader takes it for an integer or (YAML 1.1) a string.
                 if (text.find('.') == std::string::npos) {
                     const auto e = text.find_first_of("eE");

@@ -12,6 +12,7 @@
 #include "adapters/codex_default.hpp"
 #include "adapters/desktop_adapters.hpp"
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
 
@@ -121,7 +122,7 @@ std::optional<std::string> encode_record(const Record& record) {
         if (!cf::is_valid_utf8(*text)) return std::nullopt;
     }
     if (record.owner && !cf::is_valid_utf8(*record.owner)) return std::nullopt;
-    return out.dump();
+    return formats::json_text(out);
 }
 
 std::optional<Record> decode_record(std::string_view text) {

@@ -10,18 +10,14 @@
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "platform/host.hpp"
+#include "self_update/self_update.hpp"
 #include "utils/error.hpp"
 
 namespace norvex {
 
 class SharedDatabase;
 
-// The pending release of the program's own update. Only ever tried, never waited for, so a second
-// update operation can answer busy at once.
-struct UpdateState {
-    std::mutex lock;
-    std::optional<Json> pending_release;
-};
+using self_update::UpdateState;
 
 // What commands may ask of the running application (`app`).
 class AppFacilities {
@@ -29,6 +25,8 @@ public:
     virtual ~AppFacilities() = default;
     // Opens a web, mail or telephone address with the desktop's default handler.
     virtual Result<void> open_url(std::string_view url) = 0;
+    // Ends the running instance and starts the program again with the same arguments.
+    virtual void request_restart() {}
 };
 
 // Where asynchronous commands run. spawn() returns false when the runner no longer takes work; the

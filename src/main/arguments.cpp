@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "formats/json_text.hpp"
+
 namespace norvex {
 
 namespace {
@@ -13,7 +15,7 @@ std::string describe(const Json& value) {
         case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
         case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + formats::json_number_text(value.get<double>()) + "`";
         case Json::value_t::string: return "a string";
         case Json::value_t::array: return "a sequence";
         case Json::value_t::object: return "a map";

@@ -14,6 +14,8 @@
 #include "main/commands_discovery.hpp"
 #include "main/commands_account.hpp"
 #include "main/commands_connect.hpp"
+#include "main/commands_updates.hpp"
+#include "main/commands_self_update.hpp"
 
 namespace norvex {
 
@@ -141,8 +143,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"detect_client", Execution::Task, cmd_detect_client},
     {"detect_client_bundles", Execution::Task, cmd_detect_client_bundles},
     {"detect_desktop_applications", Execution::Task, cmd_detect_desktop_applications},
-    {"check_application_updates"},
-    {"open_application_update"},
+    {"check_application_updates", Execution::Task, cmd_check_application_updates},
+    {"open_application_update", Execution::Task, cmd_open_application_update},
     {"restart_claude_desktop"},
     {"restart_codex_desktop"},
     {"pair_opencode_desktop"},
@@ -151,8 +153,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"disable_client_integration", Execution::Task, cmd_disable_client_integration},
     {"inspect_client_connection", Execution::Task, cmd_inspect_client_connection},
     {"get_client_config_paths", Execution::Task, cmd_get_client_config_paths},
-    {"get_application_install_plan"},
-    {"run_application_install"},
+    {"get_application_install_plan", Execution::Task, cmd_get_application_install_plan},
+    {"run_application_install", Execution::Task, cmd_run_application_install},
     {"backup_client_config", Execution::Task, cmd_backup_client_config},
     {"restore_client_config", Execution::Task, cmd_restore_client_config},
     {"list_backups", Execution::Task, cmd_list_backups},
@@ -175,8 +177,8 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"get_daily_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_daily_usage)>},
     {"get_monthly_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_monthly_usage)>},
     {"get_provider_usage", Execution::Task, cmd_get_provider_usage},
-    {"desktop_install_release"},
-    {"desktop_check_release"},
+    {"desktop_install_release", Execution::Task, cmd_desktop_install_release},
+    {"desktop_check_release", Execution::Task, cmd_desktop_check_release},
 }};
 
 constexpr std::size_t kShortestName = 9;

@@ -6,8 +6,7 @@
 namespace norvex {
 
 WorkerPool::WorkerPool(unsigned threads, unsigned max_threads) {
-    if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    max_threads_ = std::max(threads, max_threads);
+    max_threads_ = std::max({threads, max_threads, 1u});
     workers_.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }

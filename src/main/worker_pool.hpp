@@ -14,8 +14,8 @@ namespace norvex {
 
 class WorkerPool final : public TaskRunner {
 public:
-    // Starts `threads` workers (0 picks the machine's core count, at least two) and grows to at most
-    // `max_threads`; idle workers stay for later tasks.
+    // Starts `threads` workers up front and grows to at most `max_threads` as tasks find every worker busy;
+    // idle workers stay for later tasks. The window starts none, so no thread is made before it shows.
     explicit WorkerPool(unsigned threads = 0, unsigned max_threads = 256);
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;

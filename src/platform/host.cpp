@@ -6,7 +6,7 @@
 #define NORVEX_SERVICE_ORIGIN "https://norvex.ai"
 #endif
 #ifndef NORVEX_API_ORIGIN
-#define NORVEX_API_ORIGIN "https://api.norvex.ai"
+#define NORVEX_API_ORIGIN "https://api.norvex.dev"
 #endif
 
 namespace norvex {

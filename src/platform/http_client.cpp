@@ -66,11 +66,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (trim(line).empty()) {
         if (t->response.status >= 200) {
             t->headers_done = true;
-            if (auto length = declared_length(t->response);
-                length && t->request->max_body && *length > *t->request->max_body) {
+            auto length = declared_length(t->response);
+            if (length && t->request->max_body && *length > *t->request->max_body) {
                 t->too_large = true;
                 return 0;
             }
+            if (t->request->on_headers) t->request->on_headers(t->response.status, length);
         }
         return n;
     }

@@ -36,6 +36,9 @@ struct Request {
     std::string extra_ca_pem;
     // When set, body bytes go here instead of into Response::body; return false to stop the transfer.
     std::function<bool(std::string_view chunk)> sink;
+    // Called once the final reply's headers are in, before any body byte, with its status and declared
+    // Content-Length (when it is a decimal number).
+    std::function<void(long status, std::optional<std::uint64_t> declared_length)> on_headers;
     // Called while transferring with bytes received and the declared total (if any); false aborts.
     std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 };

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <limits>
 
 #include "formats/json_reader.hpp"
+#include "formats/json_text.hpp"
 #include "utils/config_internal.hpp"
 #include "utils/config_paths.hpp"
 
@@ -106,78 +108,174 @@ std::string backup_file_name(std::int64_t timestamp, std::string_view backup_id)
 
 namespace {
 
-// JSON string escaping as the JSON writer does it: quote, backslash and control characters only, everything
-// else (UTF-8 included) as it stands. Runs of plain bytes are appended whole, which keeps megabyte texts cheap.
-void append_json_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
+// What a record holds, by reference: the texts stay where the caller keeps them.
+struct RecordView {
+    std::uint32_t version = BACKUP_VERSION;
+    std::string_view backup_id;
+    std::string_view client_id;
+    std::string_view client_name;
+    std::int64_t timestamp = 0;
+    std::string_view content;
+    struct File {
+        std::string_view name;
+        const std::string* content;  // null: the file did not exist
+    };
+    std::vector<File> files;
+};
+
+// Hands the record's compact JSON to `emit` piece by piece, members in declaration order; the texts go out
+// as views of themselves. False when a text is not UTF-8.
+template <class Emit>
+bool emit_record(const RecordView& record, Emit&& emit) {
+    const formats::JsonTextOptions strict;
+    const auto string = [&](std::string_view text) {
+        return formats::json_string_pieces(text, strict, emit) == std::string_view::npos;
+    };
+    char number[24];
+    const auto integer = [&](auto value) {
+        emit(std::string_view(number, static_cast<std::size_t>(std::to_chars(number, number + sizeof number, value).ptr - number)));
+    };
+    emit("{\"version\":");
+    integer(record.version);
+    emit(",\"backup_id\":");
+    if (!string(record.backup_id)) return false;
+    emit(",\"client_id\":");
+    if (!string(record.client_id)) return false;
+    emit(",\"client_name\":");
+    if (!string(record.client_name)) return false;
+    emit(",\"timestamp\":");
+    integer(record.timestamp);
+    emit(",\"content\":");
+    if (!string(record.content)) return false;
+    emit(",\"files\":[");
+    for (std::size_t i = 0; i < record.files.size(); ++i) {
+        emit(i == 0 ? "{\"name\":" : ",{\"name\":");
+        if (!string(record.files[i].name)) return false;
+        emit(",\"content\":");
+        if (!record.files[i].content) {
+            emit("null");
+        } else if (!string(*record.files[i].content)) {
+            return false;
         }
+        emit("}");
     }
-    out.append(text.substr(run));
-    out += '"';
+    emit("]}");
+    return true;
+}
+
+constexpr std::string_view kNotUtf8 = "Cannot encode backup: text is not valid UTF-8";
+
+RecordView view_of(const BackupRecord& record) {
+    RecordView view{record.version, record.backup_id, record.client_id, record.client_name,
+                    record.timestamp, record.content, {}};
+    if (record.files) {
+        view.files.reserve(record.files->size());
+        for (const auto& f : *record.files) view.files.push_back({f.name, f.content ? &*f.content : nullptr});
+    }
+    return view;
+}
+
+// Copies small pieces into one buffer and sends large runs straight from where they lie.
+class RecordWriter {
+public:
+    RecordWriter(int fd, const ConfigIo& io) : fd_(fd), io_(io) { buffer_.reserve(kBuffer); }
+
+    void operator()(std::string_view piece) {
+        if (error_) return;
+        if (piece.size() >= kDirect) {
+            flush();
+            if (!error_) error_ = io_.ops->write(fd_, piece);
+            return;
+        }
+        if (buffer_.size() + piece.size() > kBuffer) flush();
+        buffer_.append(piece);
+    }
+
+    std::error_code finish() {
+        flush();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 64 * 1024;
+    static constexpr std::size_t kDirect = 16 * 1024;
+
+    void flush() {
+        if (!error_ && !buffer_.empty()) error_ = io_.ops->write(fd_, buffer_);
+        buffer_.clear();
+    }
+
+    int fd_;
+    const ConfigIo& io_;
+    std::string buffer_;
+    std::error_code error_;
+};
+
+// The body of persist_backup over texts the caller keeps.
+ConfigResult<BackupInfo> persist_view(const fs::path& dir, const Client& client, std::string_view content,
+                                      std::vector<RecordView::File> files, const ConfigIo& io) {
+    if (auto guard = ensure_regular_path(dir / ".path-check"); !guard) return std::unexpected(guard.error());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse("Backup directory must not be a symlink");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected("Cannot create backup directory: " + os_error_text(ec));
+    // The folder is opened once without following links, so the mode, the record and the flush all reach the
+    // folder that was checked.
+    Fd dirfd(detail::open_dir(dir));
+    if (!dirfd.ok() || ::fchmod(dirfd.get(), 0700) != 0) return std::unexpected(os_error_text(errno));
+
+    const std::string backup_id = new_uuid_v4();
+    const RecordView record{BACKUP_VERSION, backup_id, client.id, client.name, io.now_seconds(), content,
+                            std::move(files)};
+    // Measured first, so a record that is too large or not UTF-8 never reaches the disk.
+    std::size_t size = 0;
+    if (!emit_record(record, [&](std::string_view piece) { size += piece.size(); })) return refuse(kNotUtf8);
+    if (size > BACKUP_SIZE_LIMIT) return refuse("Encoded backup exceeds safety limit");
+
+    const fs::path path = dir / backup_file_name(record.timestamp, backup_id);
+    auto created = detail::create_private_with(
+        dirfd.get(), backup_file_name(record.timestamp, backup_id),
+        [&](int fd) {
+            RecordWriter writer(fd, io);
+            emit_record(record, writer);
+            return writer.finish();
+        },
+        io);
+    if (!created) return std::unexpected(created.error());
+    if (auto err = io.ops->sync(dirfd.get())) {
+        return std::unexpected("Backup file retained at " + display_path(path) +
+                               ", but directory persistence failed: " + os_error_text(err));
+    }
+    return BackupInfo{backup_id, client.id, client.name, record.timestamp, display_path(path)};
+}
+
+// "<position>:<file name>" for each entry.
+ConfigResult<std::vector<std::string>> snapshot_names(const std::vector<FileEntry>& entries) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto name = file_name_of(entries[i].path);
+        if (!name || !is_valid_utf8(*name)) return refuse("Invalid config filename");
+        names.push_back(std::to_string(i) + ":" + *name);
+    }
+    return names;
 }
 
 }  // namespace
 
 ConfigResult<std::string> encode_backup(const BackupRecord& record) {
-    std::size_t size = 160 + record.backup_id.size() + record.client_id.size() + record.client_name.size() +
-                       record.content.size();
-    if (record.files) {
-        for (const auto& f : *record.files) size += 32 + f.name.size() + (f.content ? f.content->size() : 0);
-    }
     std::string out;
+    std::size_t size = 0;
+    const RecordView view = view_of(record);
+    if (!emit_record(view, [&](std::string_view piece) { size += piece.size(); })) return refuse(kNotUtf8);
     out.reserve(size);
-    bool valid = true;
-    // `key` carries its own punctuation; the value is a JSON string, or null when absent.
-    const auto member = [&](std::string_view key, const std::string* value) {
-        out += key;
-        if (!value) {
-            out += "null";
-            return;
-        }
-        valid = valid && is_valid_utf8(*value);
-        append_json_string(out, *value);
-    };
-    out += "{\"version\":" + std::to_string(record.version);
-    member(",\"backup_id\":", &record.backup_id);
-    member(",\"client_id\":", &record.client_id);
-    member(",\"client_name\":", &record.client_name);
-    out += ",\"timestamp\":" + std::to_string(record.timestamp);
-    member(",\"content\":", &record.content);
-    out += ",\"files\":[";
-    if (record.files) {
-        for (std::size_t i = 0; i < record.files->size(); ++i) {
-            const BackupFile& f = (*record.files)[i];
-            member(i == 0 ? "{\"name\":" : ",{\"name\":", &f.name);
-            member(",\"content\":", f.content ? &*f.content : nullptr);
-            out += '}';
-        }
-    }
-    out += "]}";
-    if (!valid) return std::unexpected(std::string("Cannot encode backup: text is not valid UTF-8"));
+    emit_record(view, [&](std::string_view piece) { out.append(piece); });
     return out;
 }
 
 ConfigResult<BackupRecord> decode_backup(std::string_view text) {
-    auto parsed = formats::read_json(text, formats::JsonSyntax::Json, formats::DuplicateKeys::Reject);
+    auto parsed = formats::read_json(text, formats::JsonSyntax::Json, formats::DuplicateKeys::RejectRepeats);
     if (!parsed || !parsed->is_object()) return refuse(kLegacy);
     const nlohmann::json& obj = *parsed;
     BackupRecord record;
@@ -208,54 +306,32 @@ ConfigResult<fs::path> backup_root(const std::optional<fs::path>& data_dir) {
 
 ConfigResult<BackupInfo> persist_backup(const fs::path& dir, const Client& client, std::string content,
                                         std::vector<BackupFile> files, const ConfigIo& io) {
-    if (auto guard = ensure_regular_path(dir / ".path-check"); !guard) return std::unexpected(guard.error());
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return refuse("Backup directory must not be a symlink");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("Cannot create backup directory: " + os_error_text(ec));
-    // The folder is opened once without following links, so the mode, the record and the flush all reach the
-    // folder that was checked.
-    Fd dirfd(detail::open_dir(dir));
-    if (!dirfd.ok() || ::fchmod(dirfd.get(), 0700) != 0) return std::unexpected(os_error_text(errno));
-
-    BackupRecord record;
-    record.backup_id = new_uuid_v4();
-    record.client_id = client.id;
-    record.client_name = client.name;
-    record.timestamp = io.now_seconds();
-    record.content = std::move(content);
-    record.files = std::move(files);
-    auto encoded = encode_backup(record);
-    if (!encoded) return std::unexpected(encoded.error());
-    if (encoded->size() > BACKUP_SIZE_LIMIT) return refuse("Encoded backup exceeds safety limit");
-
-    const fs::path path = dir / backup_file_name(record.timestamp, record.backup_id);
-    if (auto created = create_private(path, *encoded, io); !created) return std::unexpected(created.error());
-    if (auto err = io.ops->sync(dirfd.get())) {
-        return std::unexpected("Backup file retained at " + display_path(path) +
-                               ", but directory persistence failed: " + os_error_text(err));
-    }
-    return BackupInfo{record.backup_id, record.client_id, record.client_name, record.timestamp, display_path(path)};
+    std::vector<RecordView::File> views;
+    views.reserve(files.size());
+    for (const auto& f : files) views.push_back({f.name, f.content ? &*f.content : nullptr});
+    return persist_view(dir, client, content, std::move(views), io);
 }
 
 ConfigResult<std::vector<BackupFile>> snapshot_files(const std::vector<FileEntry>& entries) {
+    auto names = snapshot_names(entries);
+    if (!names) return std::unexpected(names.error());
     std::vector<BackupFile> files;
     files.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto name = file_name_of(entries[i].path);
-        if (!name || !is_valid_utf8(*name)) return refuse("Invalid config filename");
-        files.push_back({std::to_string(i) + ":" + *name, entries[i].text});
-    }
+    for (std::size_t i = 0; i < entries.size(); ++i) files.push_back({std::move((*names)[i]), entries[i].text});
     return files;
 }
 
 ConfigResult<BackupInfo> snapshot_backup(const fs::path& dir, const Client& client, const std::vector<FileEntry>& entries,
                                          const ConfigIo& io) {
-    auto files = snapshot_files(entries);
-    if (!files) return std::unexpected(files.error());
-    std::string content = entries.empty() ? std::string() : entries.front().text.value_or("");
-    return persist_backup(dir, client, std::move(content), std::move(*files), io);
+    // The record is written from the entries' own texts; nothing is copied for it.
+    auto names = snapshot_names(entries);
+    if (!names) return std::unexpected(names.error());
+    std::vector<RecordView::File> files;
+    files.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        files.push_back({(*names)[i], entries[i].text ? &*entries[i].text : nullptr});
+    const std::string_view content = entries.empty() || !entries.front().text ? std::string_view() : *entries.front().text;
+    return persist_view(dir, client, content, std::move(files), io);
 }
 
 ConfigResult<BackupInfo> create_client_backup(const Environment& env, const fs::path& dir, const Client& client,
@@ -305,7 +381,7 @@ ConfigResult<std::pair<BackupInfo, BackupRecord>> load_backup(const fs::path& di
     auto text = detail::read_bounded(fd.get(), BACKUP_SIZE_LIMIT, static_cast<std::size_t>(st.st_size));
     if (!text) return std::unexpected(os_error_text(text.error()));
     if (text->size() > BACKUP_SIZE_LIMIT) return refuse("Backup exceeds safety limit");
-    if (!is_valid_utf8(*text)) return refuse("stream did not contain valid UTF-8");
+    if (!is_valid_utf8(*text)) return refuse(kLegacy);
 
     auto record = decode_backup(*text);
     if (!record) return std::unexpected(record.error());

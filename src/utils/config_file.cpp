@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "formats/json_utf8.hpp"
 #include "utils/config_internal.hpp"
@@ -62,6 +63,36 @@ std::expected<std::string, int> read_bounded(int fd, std::size_t limit, std::siz
     }
     text.resize(got);
     return text;
+}
+
+bool holds_exactly(const fs::path& path, const std::optional<std::string>& text) {
+    if (!ensure_regular_path(path)) return false;
+    int raw;
+    do {
+        raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return !text && errno == ENOENT;
+    Fd fd(raw);
+    struct stat st {};
+    if (!text || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != text->size()) {
+        return false;
+    }
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kChunk]);
+    std::size_t got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer.get(), kChunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        const auto len = static_cast<std::size_t>(n);
+        if (got + len > text->size() || std::memcmp(buffer.get(), text->data() + got, len) != 0) return false;
+        got += len;
+    }
+    return got == text->size();
 }
 
 }  // namespace detail
@@ -145,17 +176,32 @@ std::vector<std::string> path_components(const fs::path& path) {
 bool same_path(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 std::optional<fs::path> parent_of(const fs::path& path) {
-    auto comps = path_components(path);
-    if (comps.empty() || (comps.size() == 1 && comps[0] == "/")) return std::nullopt;
-    comps.pop_back();
-    std::string out;
-    for (std::size_t k = 0; k < comps.size(); ++k) {
-        if (comps[k] == "/") {
-            out = "/";
+    // Cut the last component out of the text as written, so the parent reads as joined (`/a/./cfg` stays so);
+    // only separators and `.` components left at the end go, as they would make the parent name its last
+    // component's target rather than the component itself.
+    const std::string& s = path.native();
+    const bool absolute = !s.empty() && s[0] == '/';
+    std::optional<std::size_t> last;
+    bool at_start = true;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t j = s.find('/', i);
+        if (j == std::string::npos) j = s.size();
+        const std::string_view part(s.data() + i, j - i);
+        if (!part.empty() && !(part == "." && !(at_start && !absolute))) {
+            at_start = false;
+            last = i;
+        }
+        i = j + 1;
+    }
+    if (!last) return std::nullopt;
+    std::string out = s.substr(0, *last);
+    for (;;) {
+        while (out.size() > 1 && out.back() == '/') out.pop_back();
+        if (out.size() >= 2 && out.ends_with("/.")) {
+            out.pop_back();
             continue;
         }
-        if (!out.empty() && out.back() != '/') out += '/';
-        out += comps[k];
+        break;
     }
     return fs::path(out);
 }
@@ -313,24 +359,31 @@ ConfigResult<std::optional<std::string>> read_optional(const fs::path& path) {
     return std::optional<std::string>(std::move(*text));
 }
 
-namespace {
+namespace detail {
 
-// Creates `name` in the open folder exclusively (0600), writes and flushes it. Removes the file again only when
-// this call created it.
-ConfigResult<void> create_private_at(int dirfd, const std::string& name, std::string_view text, const ConfigIo& io) {
+ConfigResult<void> create_private_with(int dirfd, const std::string& name,
+                                       const std::function<std::error_code(int fd)>& write, const ConfigIo& io) {
     int raw;
     do {
         raw = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) return std::unexpected("Cannot create private file: " + os_error_text(errno));
     Fd fd(raw);
-    std::error_code ec = io.ops->write(fd.get(), text);
+    std::error_code ec = write(fd.get());
     if (!ec) ec = io.ops->sync(fd.get());
     if (ec) {
         ::unlinkat(dirfd, name.c_str(), 0);
         return std::unexpected("Cannot persist file: " + os_error_text(ec));
     }
     return {};
+}
+
+}  // namespace detail
+
+namespace {
+
+ConfigResult<void> create_private_at(int dirfd, const std::string& name, std::string_view text, const ConfigIo& io) {
+    return detail::create_private_with(dirfd, name, [&](int fd) { return io.ops->write(fd, text); }, io);
 }
 
 }  // namespace

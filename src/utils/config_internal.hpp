@@ -5,7 +5,12 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "utils/config_file.hpp"
 
 namespace norvex::config_file::detail {
 
@@ -32,5 +37,15 @@ int open_dir(const std::filesystem::path& dir);
 // Reads the rest of `fd`, at most `limit + 1` bytes, so a file that grew past the limit is seen as too long
 // whatever its size was a moment ago. The error is an errno value.
 std::expected<std::string, int> read_bounded(int fd, std::size_t limit, std::size_t size_hint);
+
+// True only when the guarded file at `path` holds exactly `text` (or, for none, does not exist), found by
+// comparing as it reads, without keeping a copy. Anything else, failures included, is false: callers then
+// take the ordinary read to learn what is there and which message applies. `text` must be valid UTF-8.
+bool holds_exactly(const std::filesystem::path& path, const std::optional<std::string>& text);
+
+// Creates `name` in the open folder exclusively (0600), lets `write` fill it, and flushes it. Removes the file
+// again only when this call created it.
+ConfigResult<void> create_private_with(int dirfd, const std::string& name,
+                                       const std::function<std::error_code(int fd)>& write, const ConfigIo& io);
 
 }  // namespace norvex::config_file::detail

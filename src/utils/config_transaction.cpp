@@ -1,7 +1,9 @@
 #include "utils/config_transaction.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
+#include "utils/config_internal.hpp"
 #include "utils/config_paths.hpp"
 
 namespace norvex::config_file {
@@ -23,17 +25,36 @@ bool holds(const std::optional<std::string>& current, const std::string* text) {
     return text ? current == *text : !current;
 }
 
-std::optional<std::string> owned(const std::string* text) { return text ? std::optional<std::string>(*text) : std::nullopt; }
-
-// One algorithm for both kinds of entry, reading the new texts in place rather than copying them first.
+// The new text as the transaction keeps it: taken over from entries handed over whole, copied otherwise.
+std::optional<std::string> keep_new(const ChangeEntry& e) { return e.new_text; }
+std::optional<std::string> keep_new(const WriteEntry& e) { return e.new_text; }
+std::optional<std::string> keep_new(ChangeEntry& e) { return std::move(e.new_text); }
+std::optional<std::string> keep_new(WriteEntry& e) { return std::move(e.new_text); }
 template <class Entry>
-ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, const Client& client,
-                                                         const std::vector<Entry>& entries, const ConfigIo& io) {
+std::optional<std::string> keep_expected(Entry& e) {
+    if constexpr (std::is_const_v<Entry>) {
+        return e.expected;
+    } else {
+        return std::move(e.expected);
+    }
+}
+
+// One algorithm for both kinds of entry, reading the new texts in place; entries handed over whole (`Entries`
+// not const) give their texts to the transaction instead of being copied.
+template <class Entries>
+ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, const Client& client, Entries& entries,
+                                                         const ConfigIo& io) {
     std::vector<FileEntry> snapshot;
     snapshot.reserve(entries.size());
-    for (const auto& entry : entries) {
+    for (auto& entry : entries) {
         if (const std::string* text = new_text_of(entry); text && text->size() > CONFIG_SIZE_LIMIT) {
             return std::unexpected(std::string("Config exceeds 8 MiB safety limit"));
+        }
+        // The usual case, a file that still holds what the caller read, is proven without a copy; anything else
+        // takes the ordinary read, which also gives the message.
+        if ((!entry.expected || is_valid_utf8(*entry.expected)) && detail::holds_exactly(entry.path, entry.expected)) {
+            snapshot.push_back({entry.path, keep_expected(entry)});
+            continue;
         }
         auto current = read_optional(entry.path);
         if (!current) return std::unexpected(current.error());
@@ -55,22 +76,26 @@ ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, co
 
     ConfigTransaction tx{std::move(snapshot), {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
+        auto& entry = entries[i];
         const std::string* text = new_text_of(entry);
-        auto current = read_optional(entry.path);
-        if (!current || *current != tx.prior[i].text) {
+        const auto unchanged = [&] {
+            if (detail::holds_exactly(entry.path, tx.prior[i].text)) return true;
+            auto current = read_optional(entry.path);
+            return current && *current == tx.prior[i].text;
+        };
+        if (!unchanged()) {
             return std::unexpected("Config changed externally; transaction aborted; rollback: " +
                                    debug_result(tx.rollback(io)) + "; backup " + backup_path);
         }
         auto written = text ? atomic_replace(entry.path, *text, io) : restore_original(entry.path, std::nullopt, io);
         if (written) {
-            tx.written.push_back({entry.path, owned(text)});
+            tx.written.push_back({entry.path, keep_new(entry)});
             continue;
         }
         // A write can fail after it took effect (a failed folder flush after the rename): then it is rolled
         // back like any completed write.
         if (auto after = read_optional(entry.path); after && holds(*after, text)) {
-            tx.written.push_back({entry.path, owned(text)});
+            tx.written.push_back({entry.path, keep_new(entry)});
         }
         return std::unexpected("Config transaction failed: " + written.error() +
                                "; rollback: " + debug_result(tx.rollback(io)) + "; backup " + backup_path);
@@ -105,8 +130,18 @@ ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, co
     return replace_transaction_with(backup_dir, client, entries, io);
 }
 
+ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, const Client& client,
+                                                  std::vector<WriteEntry>&& entries, const ConfigIo& io) {
+    return replace_transaction_with(backup_dir, client, entries, io);
+}
+
 ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
                                                     const std::vector<ChangeEntry>& entries, const ConfigIo& io) {
+    return replace_transaction_with(backup_dir, client, entries, io);
+}
+
+ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
+                                                    std::vector<ChangeEntry>&& entries, const ConfigIo& io) {
     return replace_transaction_with(backup_dir, client, entries, io);
 }
 
@@ -134,7 +169,7 @@ ConfigResult<void> restore_backup_files(const Environment& env, const fs::path& 
     }
     auto changes = restore_file_set(*recorded);
     if (!changes) return std::unexpected(changes.error());
-    auto tx = replace_transaction(dir, client, *changes, io);
+    auto tx = replace_transaction(dir, client, std::move(*changes), io);
     if (!tx) return std::unexpected(tx.error());
     return {};
 }

@@ -49,6 +49,13 @@ ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, co
 ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
                                                     const std::vector<ChangeEntry>& entries,
                                                     const ConfigIo& io = ConfigIo::system());
+// The same, taking the entries' texts over rather than copying them into the transaction.
+ConfigResult<ConfigTransaction> write_transaction(const fs::path& backup_dir, const Client& client,
+                                                  std::vector<WriteEntry>&& entries,
+                                                  const ConfigIo& io = ConfigIo::system());
+ConfigResult<ConfigTransaction> replace_transaction(const fs::path& backup_dir, const Client& client,
+                                                    std::vector<ChangeEntry>&& entries,
+                                                    const ConfigIo& io = ConfigIo::system());
 
 // Change entries that put a record's texts back: each file's current text is what the change expects.
 ConfigResult<std::vector<ChangeEntry>> restore_file_set(const std::vector<FileEntry>& recorded);

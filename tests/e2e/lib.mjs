@@ -1,7 +1,7 @@
 // Shared helpers of the end-to-end scenarios: WebKitWebDriver, a session on the real window, bridge calls,
 // checks and screenshots. A scenario is `scenario_<name>.mjs` run by run.sh with <binary> <output folder>.
 import { spawn } from 'node:child_process';
-import { writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { inflateSync } from 'node:zlib';
 import { join } from 'node:path';
@@ -54,29 +54,84 @@ export const BRIDGE_CALL = `
   const [cmd, args, done] = arguments;
   window.__NORVEX_BRIDGE__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));`;
 
+// `root` and every process below it, from /proc.
+export function processTree(root) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'latin1');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const tree = [root];
+  for (let at = 0; at < tree.length; at += 1) {
+    for (const [pid, parent] of parents) if (parent === tree[at]) tree.push(pid);
+  }
+  return tree;
+}
+
+export function terminate(pids) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, 'SIGTERM');
+    } catch {
+      // Already gone.
+    }
+  }
+}
+
+// Starts WebKitWebDriver on a free port and waits until it answers; `env` is the environment it and the
+// programs it starts get.
+export async function startDriver({ stdio = 'inherit', env = process.env } = {}) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio, env });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 200; i += 1) {
+    try {
+      await request(base, 'GET', '/status');
+      break;
+    } catch {
+      await sleep(50);
+    }
+  }
+  return { driver, base };
+}
+
+// Asks WebKitWebDriver for a session on `binary` started with `--automation`. A program that does not allow
+// automation never answers the driver, so the request is given up after `waitMs`; resolves whether a session
+// was created. The driver and the program it started are ended either way.
+export async function sessionCreated(binary, waitMs) {
+  const { driver, base } = await startDriver({ stdio: 'ignore' });
+  try {
+    const attempt = request(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+    }).then(() => true, () => false);
+    return await Promise.race([attempt, sleep(waitMs).then(() => false)]);
+  } finally {
+    terminate(processTree(driver.pid).slice(1));
+    driver.kill('SIGTERM');
+  }
+}
+
 // Starts WebKitWebDriver and a session on the real executable, runs `body(session)`, then ends both and
 // exits with the checks' outcome. `session` offers: base, path (`/session/<id>`), request(method, path, body)
-// relative to the session, sync(script, args), async(script, args), bridge(cmd, args) and screenshot(name).
+// relative to the session, sync(script, args), async(script, args), bridge(cmd, args), screenshot(name) and
+// startMs, how long the session took to start.
 export async function runScenario(binary, outDir, body, { args = ['--automation'] } = {}) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio: 'inherit' });
-  const base = `http://127.0.0.1:${port}`;
+  const { driver, base } = await startDriver();
   let session;
   try {
-    for (let i = 0; i < 100; i += 1) {
-      try {
-        await request(base, 'GET', '/status');
-        break;
-      } catch {
-        await sleep(100);
-      }
-    }
+    const started = Date.now();
     session = await request(base, 'POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     });
     const s = `/session/${session.sessionId}`;
     const api = {
       base,
+      startMs: Date.now() - started,
       path: s,
       request: (method, path, payload) => request(base, method, `${s}${path}`, payload),
       sync: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/sync`, { script, args: scriptArgs }),

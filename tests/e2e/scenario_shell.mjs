@@ -1,6 +1,6 @@
 // Drives the norvex window through WebKitWebDriver and checks the bridge, the page and the policy.
 // Usage: node scenario_shell.mjs <path to norvex> <output folder>
-import { check, request, runScenario, sleep } from './lib.mjs';
+import { check, request, runScenario, sessionCreated, sleep } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 
@@ -28,6 +28,9 @@ runScenario(binary, outDir, async (session) => {
   const provider = presets.ok?.[0]?.provider;
   const byProvider = await bridge('list_model_presets_by_provider', { provider });
   check('list_model_presets_by_provider round-trips', Array.isArray(byProvider.ok) && byProvider.ok.length > 0, JSON.stringify(byProvider).slice(0, 200));
+
+  const release = await bridge('desktop_check_release', {});
+  check('without a release key no update is offered', release.ok === null, JSON.stringify(release));
 
   const unknown = await bridge('no_such_command', {});
   check('an unknown command is rejected', unknown.err === 'Command no_such_command not found', JSON.stringify(unknown));
@@ -96,6 +99,16 @@ runScenario(binary, outDir, async (session) => {
   check('a new-window link leaves the window on its page', handles.length === 1 && after === url, `${JSON.stringify(handles)} ${after}`);
   await sync(`document.getElementById('e2e-new-window-link').remove();`);
 
+  await sync(`setTimeout(() => { location = 'https://example.com/'; }, 0); return true;`);
+  await sleep(500);
+  const stayed = await request(base, 'GET', `${s}/url`);
+  const stillBridged = await bridge('plugin:app|version', {});
+  check(
+    'a script sending the window to another origin leaves it where it was',
+    stayed === url && stillBridged.ok === '0.1.3',
+    `${stayed} ${JSON.stringify(stillBridged)}`,
+  );
+
   const shot = await session.screenshot('main-window.png');
   check('a screenshot of the drawn page is saved', shot.drawn, shot.file);
 
@@ -140,4 +153,12 @@ runScenario(binary, outDir, async (session) => {
     JSON.stringify(stored),
   );
   await sync(`document.querySelector('.theme-button').click(); return true;`);
+
+  // The build without test hooks ignores --automation. Its window never answers the driver, so the request
+  // is given up after several times what the test-hook build took to start here.
+  const plain = process.env.NORVEX_DEFAULT_BINARY;
+  if (plain) {
+    const created = await sessionCreated(plain, Math.max(10000, 5 * session.startMs));
+    check('the build without test hooks refuses a WebDriver session', !created, 'a session was created');
+  }
 });

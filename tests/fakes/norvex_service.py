@@ -239,17 +239,21 @@ class Server(ThreadingHTTPServer):
         super().finish_request(request, client_address)
 
 
-def main():
-    folder = sys.argv[1]
+def serve(folder, handler):
+    """Serves HTTPS with `handler` under a CA made in `folder`, prints READY, ends when stdin closes."""
     crt, key = make_ca(folder)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(crt, key)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), handler)
     server.tls = ctx
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("READY %d" % server.server_address[1], flush=True)
     sys.stdin.read()
     server.shutdown()
+
+
+def main():
+    serve(sys.argv[1], Handler)
 
 
 if __name__ == "__main__":

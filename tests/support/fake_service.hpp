@@ -1,5 +1,6 @@
 #pragma once
-// Runs tests/fakes/norvex_service.py (HTTPS on 127.0.0.1, test CA made at start) and scripts it.
+// Runs tests/fakes/norvex_service.py (HTTPS on 127.0.0.1, test CA made at start) and scripts it; another
+// fake of that folder that speaks the same start-up line can be named instead.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ namespace norvex::testing {
 
 class FakeService {
 public:
-    FakeService() : dir_("norvex-fake") {
+    explicit FakeService(const std::string& fake = "norvex_service.py") : dir_("norvex-fake") {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -30,7 +31,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string script = std::string(NORVEX_SOURCE_DIR) + "/tests/fakes/norvex_service.py";
+        std::string script = std::string(NORVEX_SOURCE_DIR) + "/tests/fakes/" + fake;
         std::string folder = dir_.path().string();
         char* argv[] = {const_cast<char*>("python3"), script.data(), folder.data(), nullptr};
         int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ);
@@ -63,6 +64,7 @@ public:
     std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::string& ca_pem() const { return ca_pem_; }
     std::filesystem::path ca_file() const { return dir_.path() / "ca.pem"; }
+    const std::filesystem::path& folder() const { return dir_.path(); }
 
     nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) {
         http::Request r;

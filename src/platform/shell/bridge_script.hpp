@@ -15,9 +15,7 @@ inline std::string bridge_script(std::string_view token) {
   if (window.__NORVEX_BRIDGE__) return;
   const port = window.webkit.messageHandlers.norvex;
   const token = "@TOKEN@";
-  const pending = new Map();
   const channels = new Map();
-  let nextCall = 1;
   let nextChannel = 1;
 
   class Channel {
@@ -31,31 +29,23 @@ inline std::string bridge_script(std::string_view token) {
     }
   }
 
+  // The answer is the message's reply, "[true, value]" or "[false, error]"; it reaches only the page that asked.
   function invoke(cmd, args) {
-    return new Promise((resolve, reject) => {
-      const id = nextCall++;
-      const owned = [];
-      const values = args === undefined || args === null ? {} : args;
-      for (const value of Object.values(values)) if (value instanceof Channel) owned.push(value.id);
-      let body;
-      try {
-        body = JSON.stringify({ token, id, cmd: String(cmd), args: values });
-      } catch (error) {
-        reject(String(error));
-        return;
-      }
-      pending.set(id, { resolve, reject, owned });
-      port.postMessage(body);
+    const values = args === undefined || args === null ? {} : args;
+    let body;
+    try {
+      body = JSON.stringify({ token, cmd: String(cmd), args: values });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    const owned = [];
+    for (const value of Object.values(values)) if (value instanceof Channel) owned.push(value.id);
+    return port.postMessage(body).then((reply) => {
+      for (const channel of owned) channels.delete(channel);
+      const [ok, value] = JSON.parse(reply);
+      if (ok) return value;
+      throw value;
     });
-  }
-
-  function answer(id, ok, value) {
-    const call = pending.get(id);
-    if (!call) return;
-    pending.delete(id);
-    for (const channel of call.owned) channels.delete(channel);
-    if (ok) call.resolve(value);
-    else call.reject(value);
   }
 
   function message(channelId, value) {
@@ -64,7 +54,7 @@ inline std::string bridge_script(std::string_view token) {
   }
 
   Object.defineProperty(window, "__NORVEX_BRIDGE__", {
-    value: Object.freeze({ invoke, Channel, __answer: answer, __message: message }),
+    value: Object.freeze({ invoke, Channel, __message: message }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -5,16 +5,16 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
-#include "main/app_context.hpp"
-#include "main/dispatcher.hpp"
-#include "main/worker_pool.hpp"
+#include "platform/app_context.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/opener.hpp"
@@ -36,16 +36,16 @@ struct ShellContext {
 };
 
 struct Shell {
-    AppState state;
+    BridgeHandler* handler = nullptr;
     ShellContext context;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
-    // Counts committed page loads (main thread only). Call ids restart with every load, so an answer
-    // is delivered only to the page that asked.
+    // Counts committed page loads (main thread only), so channel messages reach only the page that asked.
     std::uint64_t page = 0;
 };
 
-Shell* g_shell = nullptr;
+Shell* g_shell = nullptr;  // main thread only
+std::thread::id g_main_thread;  // set before the first call arrives
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -118,18 +118,23 @@ struct PageScript {
     std::string script;
 };
 
+void evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
 // Runs `script` on the main thread in page load `page`; dropped once another load has replaced it.
-// Calls from worker threads land here through the loop.
+// From the main thread it runs at once; from a worker it waits for the loop.
 void run_in_page(std::uint64_t page, std::string script) {
+    if (std::this_thread::get_id() == g_main_thread) {
+        if (g_shell && g_shell->view && g_shell->page == page) evaluate(script);
+        return;
+    }
     auto* pending = new PageScript{page, std::move(script)};
     g_idle_add(
         [](gpointer data) -> gboolean {
             std::unique_ptr<PageScript> pending(static_cast<PageScript*>(data));
-            if (g_shell && g_shell->view && g_shell->page == pending->page) {
-                const std::string& script = pending->script;
-                webkit_web_view_evaluate_javascript(g_shell->view, script.c_str(), static_cast<gssize>(script.size()),
-                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
-            }
+            if (g_shell && g_shell->view && g_shell->page == pending->page) evaluate(pending->script);
             return G_SOURCE_REMOVE;
         },
         pending);
@@ -138,57 +143,91 @@ void run_in_page(std::uint64_t page, std::string script) {
 // JSON text that is also a safe script literal: ASCII only, invalid UTF-8 replaced rather than thrown.
 std::string script_literal(const Json& value) { return value.dump(-1, ' ', true, Json::error_handler_t::replace); }
 
-void answer_call(std::uint64_t page, std::uint64_t id, const CommandResult& result) {
-    std::string script = "window.__NORVEX_BRIDGE__.__answer(" + std::to_string(id) + "," +
-                         (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) +
-                         ")";
-    run_in_page(page, std::move(script));
+// A call's way back: the message's reply and the script context its value came in (owned references).
+// No context of our own is made: an extra one in this process would show up as an inspector target.
+struct CallReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string text;
+};
+
+// Sends the call's answer as the reply of its message, on the main thread. WebKit delivers it only to the
+// page that sent the message, so a page that has gone never sees it.
+void answer_call(CallReply* call, const CommandResult& result) {
+    call->text = "[" + (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) + "]";
+    auto send = [](gpointer data) -> gboolean {
+        std::unique_ptr<CallReply> call(static_cast<CallReply*>(data));
+        JSCValue* value = jsc_value_new_string(call->context, call->text.c_str());
+        webkit_script_message_reply_return_value(call->reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(call->reply);
+        g_object_unref(call->context);
+        return G_SOURCE_REMOVE;
+    };
+    if (std::this_thread::get_id() == g_main_thread) {
+        send(call);
+    } else {
+        g_idle_add(send, call);
+    }
 }
 
-void handle_call(Shell& shell, std::uint64_t id, const std::string& cmd, Json args) {
+// `reply` is owned: answered exactly once, then released.
+void handle_call(Shell& shell, CallReply* reply, const std::string& cmd, Json args) {
     const std::uint64_t page = shell.page;
     if (cmd == kVersionCommand) {
-        answer_call(page, id, Json(std::string(app_identity().version)));
+        answer_call(reply, Json(std::string(app_identity().version)));
         return;
     }
     if (cmd.starts_with("plugin:")) {
-        answer_call(page, id, std::unexpected(cmd + " not allowed"));
+        answer_call(reply, std::unexpected(cmd + " not allowed"));
         return;
     }
-    Responder responder{
-        [page, id](CommandResult result) { answer_call(page, id, result); },
-        [page](std::uint32_t channel, Json message) {
-            run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) + "," +
-                                  script_literal(message) + ")");
-        },
+    // The first answer takes the reply; one never given still releases it, on the main thread.
+    struct Once {
+        std::atomic<CallReply*> reply;
+        ~Once() {
+            if (auto* left = reply.exchange(nullptr)) answer_call(left, std::unexpected(std::string("no answer")));
+        }
     };
-    if (!dispatch(shell.state, cmd, std::move(args), std::move(responder)))
-        answer_call(page, id, std::unexpected(unknown_command_text(cmd)));
+    auto once = std::make_shared<Once>(reply);
+    shell.handler->call(cmd, std::move(args),
+                        BridgeReply{
+                            [once](CommandResult result) {
+                                if (auto* taken = once->reply.exchange(nullptr)) answer_call(taken, result);
+                            },
+                            [page](std::uint32_t channel, Json message) {
+                                run_in_page(page, "window.__NORVEX_BRIDGE__.__message(" + std::to_string(channel) +
+                                                      "," + script_literal(message) + ")");
+                            },
+                        });
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<Shell*>(data)->page;
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// Calls that fail a check get no answer of ours (WebKit replies undefined).
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto& shell = *static_cast<Shell*>(data);
-    if (!shell.view || !on_own_origin(webkit_web_view_get_uri(shell.view))) return;
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+    if (!shell.view || !on_own_origin(webkit_web_view_get_uri(shell.view))) return FALSE;
+    if (!jsc_value_is_string(value)) return FALSE;
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
 
     Json call = Json::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) return;
+    if (call.is_discarded() || !call.is_object()) return FALSE;
     auto token = call.find("token");
-    auto id = call.find("id");
     auto cmd = call.find("cmd");
-    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token) return;
-    if (id == call.end() || !id->is_number_unsigned() || cmd == call.end() || !cmd->is_string()) return;
+    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token)
+        return FALSE;
+    if (cmd == call.end() || !cmd->is_string()) return FALSE;
     auto args = call.find("args");
-    handle_call(shell, id->get<std::uint64_t>(), cmd->get<std::string>(),
+    auto* call_reply = new CallReply{webkit_script_message_reply_ref(reply),
+                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
+    handle_call(shell, call_reply, cmd->get<std::string>(),
                 args == call.end() ? Json::object() : std::move(*args));
+    return TRUE;
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -219,16 +258,19 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
-// New-window links (target _blank) go to the desktop's handler; the window stays on its page.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-    auto& shell = *static_cast<Shell*>(data);
+// The view stays on the app's own origin, so the page and its bridge are never lost: a dropped file, a link
+// or a script sending it elsewhere is refused. New-window links (target _blank) go to the desktop's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* target = webkit_navigation_action_get_request(action);
     const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
-    if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-        openable_address(uri) && shell.state.app) {
-        (void)shell.state.app->open_url(uri);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        if (on_own_origin(uri)) return FALSE;
+    } else if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+               openable_address(uri)) {
+        (void)open_address(uri);
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -256,7 +298,16 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options) {
+void quit_desktop() {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
     g_set_prgname(std::string(app_identity().identifier).c_str());
     g_set_application_name(std::string(app_identity().product_name).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -268,15 +319,10 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
 
     Shell shell;
+    shell.handler = &handler;
     if (!build_context_on_thread(shell.context)) return kStartFailureStatus;
-    auto pool = std::make_shared<WorkerPool>();
-    shell.state.env = options.env;
-    shell.state.host = std::make_shared<const HostFacts>(HostFacts::production(options.env));
-    shell.state.db = std::move(db);
-    shell.state.update = std::make_shared<UpdateState>();
-    shell.state.app = std::make_shared<DesktopOpener>();
-    shell.state.runtime = pool;
     g_shell = &shell;
+    g_main_thread = std::this_thread::get_id();
 
     WebKitWebContext* web_context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context, kScheme, on_scheme_request, &shell, nullptr);
@@ -297,9 +343,10 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    std::string signal = "script-message-received::" + std::string(kBridgeHandler);
+    std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandler);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &shell);
-    webkit_user_content_manager_register_script_message_handler(content, std::string(kBridgeHandler).c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeHandler).c_str(),
+                                                                           nullptr);
 
     shell.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
                                               content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
@@ -330,8 +377,6 @@ int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options)
 
     gtk_main();
 
-    // Commands still running finish before the state they use goes away.
-    pool->shutdown();
     g_shell = nullptr;
     g_object_unref(web_context);
     return 0;

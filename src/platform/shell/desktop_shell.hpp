@@ -1,23 +1,37 @@
 #pragma once
 // The desktop window: GTK + WebKitGTK, the app's own scheme, the command bridge and the opener.
-#include <memory>
+// The shell knows no command: each page call goes to a `BridgeHandler` that the process entry supplies.
+#include <cstdint>
+#include <functional>
+#include <string_view>
 
-#include "platform/environment.hpp"
-
-namespace norvex {
-class SharedDatabase;
-}
+#include "utils/command_result.hpp"
 
 namespace norvex::shell {
 
+// Where a call's outcome goes. Both may be called from any thread; `answer` once, `message` for the
+// per-call channels until then. What the page load that asked no longer exists to receive is dropped.
+struct BridgeReply {
+    std::function<void(CommandResult)> answer;
+    std::function<void(std::uint32_t channel, Json message)> message;
+};
+
+class BridgeHandler {
+public:
+    virtual ~BridgeHandler() = default;
+    // One page call of a command that is not the shell's own, on the main thread. Must not block.
+    virtual void call(std::string_view command, Json args, BridgeReply reply) = 0;
+};
+
 struct ShellOptions {
-    // What commands are given of the outside world.
-    Environment env;
     // Started by a WebDriver session: allow automation and hand it the window's web view.
     bool automation = false;
 };
 
 // Opens the window `main` and runs the event loop until the application quits; returns the exit status.
-int run_desktop(std::shared_ptr<SharedDatabase> db, const ShellOptions& options);
+int run_desktop(BridgeHandler& handler, const ShellOptions& options);
+
+// Asks the running event loop to end, from any thread; run_desktop then returns.
+void quit_desktop();
 
 }  // namespace norvex::shell

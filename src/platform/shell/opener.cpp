@@ -13,7 +13,7 @@ bool openable_address(std::string_view url) {
     return false;
 }
 
-Result<void> DesktopOpener::open_url(std::string_view url) {
+Result<void> open_address(std::string_view url) {
     if (!openable_address(url)) return fail(AppError::invalid_input("unsupported address"));
     std::string address(url);
     GError* error = nullptr;

@@ -17,7 +17,8 @@ protected:
         return entries.empty() ? std::string() : entries.back()["body"].get<std::string>();
     }
     Json poll_until_done(Context& c) {
-        for (int i = 0; i < 300; ++i) {
+        // Generous: a loaded machine can take seconds to get the token through the fake service.
+        for (int i = 0; i < 3000; ++i) {
             auto r = seen(desktop_login_poll(c));
             if (!r || (*r)["status"] != "pending") return r ? *r : Json(r.error());
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -66,6 +66,25 @@ TEST_F(BackupStore, FirstBackupCreatesAPrivateFolderAndRecord) {
                                       record.string() + R"("})");
 }
 
+TEST_F(BackupStore, LargeTextsAreWrittenAsTheEncoderSpellsThem) {
+    // Long plain runs, runs of escapes longer than the writer's buffer, and text that is not ASCII.
+    std::string mixed(100'000, 'x');
+    for (std::size_t i = 0; i < 40'000; ++i) mixed[i * 2] = i % 3 == 0 ? '"' : i % 3 == 1 ? '\n' : '\x01';
+    mixed += "配置 é \\ end";
+    const std::vector<FileEntry> entries{{home / ".codex/config.toml", std::string(70'000, 'p')},
+                                         {home / ".codex/auth.json", mixed}};
+    auto info = snapshot_backup(dir, codex, entries, io);
+    ASSERT_TRUE(info) << info.error();
+    BackupRecord expected;
+    expected.backup_id = info->backup_id;
+    expected.client_id = "c1";
+    expected.client_name = "Codex";
+    expected.timestamp = 1700000000;
+    expected.content = *entries[0].text;
+    expected.files = std::vector<BackupFile>{{"0:config.toml", entries[0].text}, {"1:auth.json", mixed}};
+    EXPECT_EQ(slurp(info->file_path), Json(expected).dump());
+}
+
 TEST_F(BackupStore, SameSecondRecordsGetDifferentNames) {
     auto a = snapshot_backup(dir, codex, {}, io), b = snapshot_backup(dir, codex, {}, io);
     ASSERT_TRUE(a && b);
@@ -137,6 +156,10 @@ TEST_F(BackupStore, RecordJsonIsReadStrictly) {
         {"valid", v3(R"([{"name":"0:config.toml","content":"a"}])"), ""},
         {"unknown keys ignored", v3(R"([{"name":"0:config.toml","extra":1}])", R"(,"note":{"x":[1]})"), ""},
         {"trailing white space", v3("[]") + " \n", ""},
+        {"unknown members hold anything", v3(R"([{"name":"0:config.toml","size":-1e400}])", R"(,"x":1e400,"<<":-0)"), ""},
+        {"repeated unknown key", v3("[]", R"(,"x":1,"x":1)"), kLegacy},
+        {"not UTF-8", v3("[]", ",\"note\":\"\xC3\x28\""), kLegacy},
+        {"timestamp out of range", R"({"version":3,"backup_id":")" + kId + R"(","client_id":"c1","client_name":"n","timestamp":1e400,"content":"","files":[]})", kLegacy},
         {"repeated key", v3("[]", R"(,"client_name":"Other")"), kLegacy},
         {"repeated key in a file", v3(R"([{"name":"a","name":"b"}])"), kLegacy},
         {"trailing text", v3("[]") + "x", kLegacy},

@@ -39,6 +39,13 @@ TEST(PathHelpers, ParentNameAndExtension) {
     EXPECT_EQ(parent_of("/"), std::nullopt);
     EXPECT_EQ(parent_of("a"), fs::path(""));
     EXPECT_EQ(parent_of(""), std::nullopt);
+    // The parent reads as joined; only what trails the cut goes.
+    EXPECT_EQ(parent_of("/a/./cfg/kilo/kilo.json"), fs::path("/a/./cfg/kilo"));
+    EXPECT_EQ(parent_of("/a//cfg//x"), fs::path("/a//cfg"));
+    EXPECT_EQ(parent_of("/a/./b"), fs::path("/a"));
+    EXPECT_EQ(parent_of("a/./b/."), fs::path("a"));
+    EXPECT_EQ(parent_of("./b"), fs::path("."));
+    EXPECT_EQ(parent_of("/./b"), fs::path("/"));
     EXPECT_EQ(extension_of("/d/x.backup"), "backup");
     EXPECT_EQ(extension_of("/d/.backup"), std::nullopt);
     EXPECT_EQ(extension_of("/d/x.BACKUP"), "BACKUP");
@@ -81,6 +88,13 @@ TEST_F(GuardedAccess, LinkedFolderIsRefusedForReadingAndWriting) {
     EXPECT_EQ(atomic_replace(target, "b = 2\n").error(), refusal);
     EXPECT_EQ(restore_original(target, std::nullopt).error(), refusal);
     EXPECT_EQ(slurp(dir / "real/config.toml"), "a = 1\n");
+}
+
+TEST_F(GuardedAccess, RefusalNamesTheLinkAsJoined) {
+    write_file(dir / "real/config.toml", "a = 1\n");
+    fs::create_directory_symlink(dir / "real", dir / ".codex");
+    const fs::path target = dir.path().string() + "/./.codex//config.toml";
+    EXPECT_EQ(read_optional(target).error(), "Refusing symlink path: " + dir.path().string() + "/./.codex");
 }
 
 TEST_F(GuardedAccess, LinkedFileIsRefusedAndItsTargetKept) {

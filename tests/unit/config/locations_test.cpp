@@ -174,6 +174,16 @@ TEST_F(Locations, LinksAnywhereInTheSetRefuseTheWholeSet) {
               "Refusing symlink path: " + (home / ".gemini/.env").string());
 }
 
+TEST_F(Locations, FileSetsKeepTheJoinedSpelling) {
+    env.vars["XDG_CONFIG_HOME"] = home.path().string() + "/./conf";
+    EXPECT_EQ(client_config_paths(env, client("kilo", home / "conf/kilo/kilo.json")).value(),
+              std::vector<fs::path>{home.path().string() + "/./conf/kilo/kilo.json"});
+    env.vars["HOME"] = home.path().string() + "/.";
+    EXPECT_EQ(client_config_paths(env, client("hermes", home / ".hermes/config.yaml")).value(),
+              (std::vector<fs::path>{home.path().string() + "/./.hermes/config.yaml",
+                                     home.path().string() + "/./.hermes/.env"}));
+}
+
 TEST_F(Locations, PreviousFileSets) {
     auto desktop = client_config_paths(env, client("codex-desktop")).value();
     EXPECT_EQ(previous_paths(client("codex-desktop"), desktop),

@@ -99,6 +99,24 @@ TEST_F(Transactions, SuccessWritesEveryFileAfterARecordOfTheOldTexts) {
     expect_originals();
 }
 
+TEST_F(Transactions, EntriesLentRatherThanHandedOverStayAsTheyWere) {
+    const auto entries = changes();
+    auto tx = replace_transaction(backups, client, entries);
+    ASSERT_TRUE(tx) << tx.error();
+    EXPECT_EQ(entries[0].expected, "a = 1\n");
+    EXPECT_EQ(entries[0].new_text, "a = 2\n");
+    EXPECT_EQ(tx->prior, (std::vector<FileEntry>{{a, "a = 1\n"}, {b, std::nullopt}, {c, "C=1\n"}}));
+    EXPECT_EQ(tx->written, (std::vector<FileEntry>{{a, "a = 2\n"}, {b, "{\"b\":2}"}, {c, std::nullopt}}));
+}
+
+TEST_F(Transactions, AFileHoldingTheExpectedBytesMustStillBeUtf8) {
+    write_file(a, "a = \"\xFF\"\n");
+    auto tx = write_transaction(backups, client, {{a, "a = \"\xFF\"\n", "a = 2\n"}});
+    ASSERT_FALSE(tx);
+    EXPECT_EQ(tx.error(), "Cannot read config: stream did not contain valid UTF-8");
+    EXPECT_TRUE(records().empty());
+}
+
 TEST_F(Transactions, WriteTransactionReplacesEachFile) {
     auto tx = write_transaction(backups, client, {{a, "a = 1\n", "a = 3\n"}, {b, std::nullopt, "{}"}});
     ASSERT_TRUE(tx) << tx.error();

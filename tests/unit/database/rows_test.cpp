@@ -4,6 +4,7 @@
 #include "database/model_dao.hpp"
 #include "database/model_preset_dao.hpp"
 #include "database/provider_dao.hpp"
+#include "formats/json_text.hpp"
 #include "unit/database/db_fixture.hpp"
 
 using namespace norvex;
@@ -29,7 +30,7 @@ TEST_F(Rows, ClientJsonKeepsDeclarationOrderAndNulls) {
          "VALUES ('c1', 'Codex', 'codex', 1, 1, 100, 101)");
     auto client = ClientDao(db()).find_by_id("c1");
     ASSERT_TRUE(client) << client.error().display();
-    EXPECT_EQ(Json(*client).dump(),
+    EXPECT_EQ(formats::json_text(Json(*client)),
               R"({"id":"c1","name":"Codex","client_type":"codex","is_installed":true,"config_path":null,)"
               R"("version":null,"last_check":null,"last_sync":null,"created_at":100,"updated_at":101})");
 }
@@ -92,7 +93,7 @@ TEST_F(Rows, ProviderHealthStatusAndHiddenKey) {
     }
     auto p = dao.find_by_id("null-status");
     p->api_key = "client-key-in-memory";
-    const std::string json = Json(*p).dump();
+    const std::string json = formats::json_text(Json(*p));
     EXPECT_EQ(json, R"({"id":"null-status","name":"A","base_url":"https://a","protocol":"openai","api_key_id":null,)"
                     R"("is_active":true,"health_score":100,"health_status":"unknown","created_at":1,"updated_at":1})");
     EXPECT_EQ(json.find("sk-secret"), std::string::npos);
@@ -130,11 +131,12 @@ TEST_F(Rows, ModelJsonAndCapabilitiesFromRows) {
          "is_active, created_at, updated_at) VALUES "
          "('m1', 'gpt', 'p', '[\"chat\",\"tools\"]', 8192, 0.5, 1.5, 0, 10, 11),"
          "('m2', 'raw', 'p', 'not json', NULL, NULL, NULL, 1, 20, 21),"
-         "('m3', 'blob', 'p', x'5b5d', NULL, NULL, NULL, 1, 30, 31)");
+         "('m3', 'blob', 'p', x'5b5d', NULL, NULL, NULL, 1, 30, 31),"
+         "('m4', 'cheap', 'p', NULL, NULL, 0.000649, 0.0012345, 1, 40, 41)");
     ModelDao dao(db());
     auto m1 = dao.find_by_id("m1");
     ASSERT_TRUE(m1);
-    EXPECT_EQ(Json(*m1).dump(),
+    EXPECT_EQ(formats::json_text(Json(*m1)),
               R"({"id":"m1","name":"gpt","provider_id":"p","capabilities":["chat","tools"],"context_window":8192,)"
               R"("input_price":0.5,"output_price":1.5,"is_active":false,"created_at":10,"updated_at":11})");
     for (const char* id : {"m2", "m3"}) {
@@ -142,6 +144,11 @@ TEST_F(Rows, ModelJsonAndCapabilitiesFromRows) {
         ASSERT_TRUE(m) << id;
         EXPECT_EQ(Json(*m)["capabilities"], Json(nullptr)) << id;
     }
+    // The library's own printer gives 0.0006489999999999999 here.
+    auto m4 = dao.find_by_id("m4");
+    ASSERT_TRUE(m4);
+    EXPECT_NE(formats::json_text(Json(*m4)).find(R"("input_price":0.000649,"output_price":0.0012345,)"),
+              std::string::npos);
 }
 
 TEST_F(Rows, PresetJsonUsesShortestFloats) {
@@ -150,7 +157,7 @@ TEST_F(Rows, PresetJsonUsesShortestFloats) {
     ASSERT_EQ(presets->size(), 1u);
     Json j = (*presets)[0];
     j["id"] = "ID";
-    EXPECT_EQ(j.dump(),
+    EXPECT_EQ(formats::json_text(j),
               R"({"id":"ID","name":"Claude 3.5 Sonnet","provider":"anthropic","model_id":"claude-3-5-sonnet-20241022",)"
               R"("context_window":200000,"max_tokens":8192,"supports_streaming":true,"supports_function_calling":true,)"
               R"("cost_per_1k_input":0.003,"cost_per_1k_output":0.015,)"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "formats/unique.hpp"
@@ -154,6 +155,24 @@ TEST(Unique, NumbersKeepTheirKind) {
     ASSERT_TRUE(w.has_value());
     EXPECT_TRUE((*w)[0].is_number_unsigned());
     EXPECT_EQ((*w)[1], -16);
+}
+
+TEST(Unique, MinusZeroIsTheUnsignedZero) {
+    const std::pair<Parsed<nlohmann::json> (*)(std::string_view), const char*> cases[] = {
+        {read_unique_json, "[-0, -0.0]"},
+        {read_unique_json5, "[-0, -0.0]"},
+        {read_unique_json5, "[-0x0, -.0]"},
+        {read_unique_yaml, "[-0, -0.0]"},
+        {read_unique_yaml, "[-0o0, -0.0]"},
+    };
+    for (const auto& [reader, text] : cases) {
+        const auto v = reader(text);
+        ASSERT_TRUE(v.has_value()) << text;
+        EXPECT_TRUE((*v)[0].is_number_unsigned()) << text;
+        EXPECT_EQ((*v)[0].get<std::uint64_t>(), 0u) << text;
+        EXPECT_TRUE((*v)[1].is_number_float()) << text;
+        EXPECT_TRUE(std::signbit((*v)[1].get<double>())) << text;
+    }
 }
 
 TEST(Unique, MembersComeBackInByteOrder) {

@@ -48,9 +48,31 @@ TEST(Url, Parts) {
     EXPECT_EQ(default_port("https"), 443);
 }
 
+TEST(Url, InternationalisedHostsBecomeAscii) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://fa\xc3\x9f.ExAmPlE/", "https://xn--fa-hia.example/"},
+        {"https://b\xc3\xbc\x63her.de/v1", "https://xn--bcher-kva.de/v1"},
+        {"https://B%C3%BCcher.de/", "https://xn--bcher-kva.de/"},
+        {"http://www.foo\xe3\x80\x82" "bar.com", "http://www.foo.bar.com/"},
+        {"https://%e2%98%83", "https://xn--n3h/"},
+        {"https://ab--c.\xc3\xa9/", "https://ab--c.xn--9ca/"},  // no hyphen checks in URLs
+        {"https://XN--9CA.example/", "https://xn--9ca.example/"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.has_value()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+    // Mapped to a forbidden code point, disallowed, or nothing left.
+    for (const char* input : {"http://%ef%bc%85%ef%bc%94%ef%bc%91.com", "http://\xef\xb7\x90zyx.com", "https://\xc2\xad/",
+                              "https://example.com%80/", "https://\xef\xbf\xbd"}) {
+        EXPECT_FALSE(parse_url(input).has_value()) << input;
+    }
+}
+
 TEST(Url, Failures) {
     for (const char* input : {"", "example.com/v1", "https://", "http://exa mple.com/", "http://a:99999/",
-                              "http://[::1/", "http://1.2.3.256/", "https://b\xc3\xbc\x63her.de/", "http://a%00b/",
+                              "http://[::1/", "http://1.2.3.256/", "http://a%00b/",
                               "https://\xff/", "http://user@/"}) {
         const auto url = parse_url(input);
         EXPECT_FALSE(url.has_value()) << input << " -> " << url->href();

@@ -1,6 +1,6 @@
 // Outside addresses the Applications page links to.
 export const SERVICE_SITE_ORIGIN = 'https://norvex.ai';
-export const SERVICE_API_ORIGIN = 'https://api.norvex.ai';
+export const SERVICE_API_ORIGIN = 'https://api.norvex.dev';
 
 export const VENDOR_LINKS: Record<string, string> = {
   'kimi-cli': 'https://github.com/MoonshotAI/kimi-cli',

@@ -22,17 +22,14 @@ struct WindowSettings {
     int min_height = 600;
 };
 
-// The self-update facility's section of the context. The public key is a build setting
-// (NORVEX_UPDATER_PUBKEY): without one, no release can verify.
+// The self-update facility's section of the context. The endpoint follows the service site's origin;
+// the public key is a build setting (NORVEX_UPDATER_PUBKEY): without one, no release is offered.
 struct UpdaterSettings {
-    std::string endpoint;
+    std::string_view endpoint_path = "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}";
     std::string pubkey;
     bool require_signed_version = true;
     std::string_view windows_install_mode = "passive";
 };
-
-// The service site's HTTPS origin, without a trailing "/".
-inline constexpr std::string_view kSiteOrigin = "https://norvex.ai";
 
 const AppIdentity& app_identity();
 const WindowSettings& main_window_settings();

@@ -1,4 +1,4 @@
-#include "main/app_context.hpp"
+#include "platform/app_context.hpp"
 
 #ifndef NORVEX_UPDATER_PUBKEY
 #define NORVEX_UPDATER_PUBKEY ""
@@ -17,10 +17,7 @@ const WindowSettings& main_window_settings() {
 }
 
 const UpdaterSettings& updater_settings() {
-    static const UpdaterSettings settings{
-        .endpoint = std::string(kSiteOrigin) + "/api/desktop/releases/{{target}}/{{arch}}/{{current_version}}",
-        .pubkey = NORVEX_UPDATER_PUBKEY,
-    };
+    static const UpdaterSettings settings{.pubkey = NORVEX_UPDATER_PUBKEY};
     return settings;
 }
 
