@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The OpenCode Desktop server comes with its runtime; until it exists there is no server to stop.
-void stop_opencode_server_after_restore() {}
-
 std::unexpected<std::string> fail_text(std::string text) { return std::unexpected(std::move(text)); }
 
 // Runs `work(client, backups folder)` under CONFIG_LOCK and then the database lock, both held to the end and
@@ -53,7 +50,7 @@ CommandResult restore_client_config(SharedDatabase& db, const BackupContext& ctx
         if (auto restored = cf::restore_backup_files(ctx.env, root, backup_path, client, ctx.io); !restored) {
             return fail_text(restored.error());
         }
-        if (client.client_type == "opencode-desktop") stop_opencode_server_after_restore();
+        if (client.client_type == "opencode-desktop") opencode::stop(*ctx.sidecar);
         return Json(nullptr);
     });
 }

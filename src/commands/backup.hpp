@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/database.hpp"
+#include "opencode/sidecar.hpp"
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "utils/config_file.hpp"
@@ -17,6 +18,8 @@ struct BackupContext {
     // The program's data directory (`app_data_dir`); none when the platform names none.
     std::optional<std::filesystem::path> data_dir;
     config_file::ConfigIo io;
+    // The OpenCode Desktop server, stopped after a restore of that client so it rereads its files.
+    opencode::SidecarSlot* sidecar = &opencode::sidecar_slot();
 };
 
 // Success: the new record's BackupInfo.

@@ -16,20 +16,24 @@ namespace {
 
 std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-// The OpenCode Desktop server comes with its runtime; until it exists there is no server to stop.
-void stop_opencode_desktop_server() {}
-
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> integration_owner_check(
-    const std::optional<std::string>& display_owner) {
-    return display_owner;
+    const OwnerChecks& owners, const std::optional<std::string>& display_owner) {
+    if (display_owner) {
+        if (!owners.verify_local_owner) return fail("DESKTOP_AUTH_REQUIRED");
+        if (auto mine = owners.verify_local_owner(*display_owner); !mine) return fail(mine.error());
+        return display_owner;
+    }
+    if (!owners.current_owner) return std::optional<std::string>();
+    return owners.current_owner();
 }
 
 CommandResult get_client_integration_state(SharedDatabase& db, const CommandContext& ctx, const std::string& client_id,
                                            const std::optional<std::string>& display_owner) {
     if (auto valid = validate_client_id(client_id); !valid) return fail(valid.error());
-    auto owner = integration_owner_check(display_owner);
+    // Taken before CONFIG_LOCK: the service check holds AUTH only for its own run.
+    auto owner = integration_owner_check(ctx.owners, display_owner);
     if (!owner) return fail(owner.error());
 
     std::lock_guard config_lock(cf::CONFIG_LOCK);
@@ -56,7 +60,7 @@ CommandResult disable_client_integration(SharedDatabase& db, const CommandContex
     if (!root) return fail(DAMAGED_TEXT);
     if (auto disabled = disable_at(*root, *client, *paths, ctx.io); !disabled) return fail(disabled.error());
     // Stopped only once the files are back, with both locks still held.
-    if (client->client_type == "opencode-desktop") stop_opencode_desktop_server();
+    if (client->client_type == "opencode-desktop") opencode::stop(*ctx.sidecar);
     return Json(nullptr);
 }
 

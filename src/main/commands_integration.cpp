@@ -2,13 +2,19 @@
 
 #include "database/database.hpp"
 #include "integration/integration_commands.hpp"
+#include "main/commands_account.hpp"
 
 namespace norvex {
 
 namespace {
 
 integration::CommandContext integration_context(const AppState& state) {
-    return {state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
+    integration::CommandContext ctx{state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
+    ctx.owners.verify_local_owner = [account = account_context(state)](std::string_view owner) mutable {
+        return account::verify_local_owner(account, owner);
+    };
+    ctx.owners.current_owner = [account = account_context(state)]() mutable { return account::current_owner(account); };
+    return ctx;
 }
 
 std::unexpected<std::string> no_database(const Arguments& args) {

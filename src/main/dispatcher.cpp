@@ -16,6 +16,7 @@
 #include "main/commands_updates.hpp"
 #include "main/commands_self_update.hpp"
 #include "main/commands_launches.hpp"
+#include "main/commands_connect.hpp"
 
 namespace norvex {
 
@@ -173,7 +174,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"desktop_public_model_catalog", Execution::Task, account_command<account::desktop_public_model_catalog>},
     {"desktop_usage", Execution::Task, cmd_desktop_usage},
     {"desktop_logout", Execution::Task, account_command<account::desktop_logout>},
-    {"desktop_connect"},
+    {"desktop_connect", Execution::Task, cmd_desktop_connect},
     {"get_daily_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_daily_usage)>},
     {"get_monthly_usage", Execution::Task, db_command<static_cast<DbCommand>(commands::get_monthly_usage)>},
     {"get_provider_usage", Execution::Task, cmd_get_provider_usage},

@@ -1,6 +1,9 @@
 #include "main/startup.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -23,6 +26,19 @@ int fatal(std::string_view message) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     return kFatalExitStatus;
+}
+
+// The data folder holds the database with the issued client keys: created 0700 (its parents as usual), and
+// an existing one from an earlier start loses any access it gave to others.
+std::error_code make_private_data_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    if (auto parent = dir.parent_path(); !parent.empty()) std::filesystem::create_directories(parent, ec);
+    if (ec) return ec;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::system_category()};
+    if (!std::filesystem::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    // Best effort on a folder someone else owns; the database files are still made private.
+    (void)::chmod(dir.c_str(), 0700);
+    return {};
 }
 
 }  // namespace
@@ -51,9 +67,7 @@ int run_startup(int argc, char** argv, const Environment& env, const DesktopRunn
     auto data_dir = app_data_dir(env);
     if (!data_dir) return fatal("Failed to get data directory");
 
-    std::error_code ec;
-    std::filesystem::create_directories(*data_dir, ec);
-    if (ec) return fatal("Failed to create app data directory: " + io_error_debug(ec));
+    if (auto ec = make_private_data_dir(*data_dir)) return fatal("Failed to create app data directory: " + io_error_debug(ec));
 
     auto db = Database::open(*data_dir / "database.db");
     if (!db) return fatal("Failed to initialize database: " + db.error().debug());

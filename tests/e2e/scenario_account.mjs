@@ -34,5 +34,5 @@ runScenario(binary, outDir, async ({ bridge }) => {
   const missing = await bridge('desktop_usage', { page: 1 });
   check('desktop_usage needs pageSize', page.err !== undefined && missing.err === 'command desktop_usage missing required key pageSize', JSON.stringify(missing));
   const connect = await bridge('desktop_connect', {});
-  check('desktop_connect is not wired here', connect.err === 'Command desktop_connect not found', JSON.stringify(connect));
+  check('desktop_connect needs its arguments', connect.err === 'command desktop_connect missing required key clientId', JSON.stringify(connect));
 });

@@ -43,7 +43,7 @@ runScenario(binary, outDir, async ({ bridge, async: run }) => {
     can_reconnect: false,
     summary: NOT_MANAGED,
   };
-  for (const args of [{ clientId: 'fresh-1' }, { clientId: 'fresh-1', displayOwner: null }, { clientId: 'fresh-1', displayOwner: 'owner-1' }]) {
+  for (const args of [{ clientId: 'fresh-1' }, { clientId: 'fresh-1', displayOwner: null }]) {
     const fresh = await run(AS_TEXT, ['get_client_integration_state', args]);
     check(
       `a fresh client is not managed (${JSON.stringify(args)})`,
@@ -51,6 +51,10 @@ runScenario(binary, outDir, async ({ bridge, async: run }) => {
       JSON.stringify(fresh),
     );
   }
+
+  // A displayed owner must be the signed-in one; nobody is signed in here.
+  const shown = await bridge('get_client_integration_state', { clientId: 'fresh-1', displayOwner: 'owner-1' });
+  check('a displayed owner nobody signed in as is refused', typeof shown.err === 'string' && shown.ok === undefined, JSON.stringify(shown));
 
   const none = await bridge('disable_client_integration', { clientId: 'fresh-1' });
   check('disabling without a record is refused as damaged', none.err === DAMAGED, JSON.stringify(none));

@@ -14,6 +14,12 @@ public:
     void SetUp() override {
         ctx.env = env;
         ctx.data_dir = home / ".local/share/norvex";
+        // Signed in as owner-a; the service confirms nobody.
+        ctx.owners.verify_local_owner = [](std::string_view owner) -> std::expected<void, std::string> {
+            if (owner == "owner-a") return {};
+            return std::unexpected(std::string("DESKTOP_AUTH_REQUIRED"));
+        };
+        ctx.owners.current_owner = [] { return std::expected<std::optional<std::string>, std::string>(); };
         fs::create_directories(*ctx.data_dir);
         auto opened = Database::open(*ctx.data_dir / "database.db");
         ASSERT_TRUE(opened) << opened.error().display();
