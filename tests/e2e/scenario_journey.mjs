@@ -129,8 +129,14 @@ runScenario(binary, outDir, async (session) => {
     await session.request('POST', `/element/${await find(css)}/value`, { text });
   }
   const textOf = (css) => sync(`return document.querySelector(arguments[0])?.innerText ?? '';`, [css]);
+  // Page and menu transitions must end first, or the snapshot catches a half-faded earlier frame.
+  const SETTLED = `
+    const done = arguments[0];
+    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
+      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
   async function shoot(name, what) {
-    await sleep(300); // let the last paint land
+    await session.async(SETTLED).catch(() => {});
+    await sleep(300); // and let the compositor paint it
     const shot = await session.screenshot(name);
     check(`a screenshot of ${what} is saved`, shot.drawn, shot.file);
   }
