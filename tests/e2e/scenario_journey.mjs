@@ -77,6 +77,8 @@ function control(method, path, body) {
 
 // A public catalogue entry shaped as the service sends it, so the catalogue page has a name and a price to show.
 await control('POST', '/__control/state', {
+  // The grant names the API origin itself, as the service does for the Anthropic protocol.
+  integrationBaseUrls: { anthropic: origin, openai: `${origin}/v1` },
   catalog: {
     models: [
       {
@@ -193,10 +195,7 @@ runScenario(binary, outDir, async (session) => {
   check('the summary counts one installed client', /^1\s+installed/.test(summary.trim()), summary);
   await shoot('journey-applications.png', 'the applications page');
 
-  const probe = await session.bridge('desktop_connect', {});
-  if (probe.err === 'Command desktop_connect not found') {
-    console.log('SKIP connecting through the dialog: desktop_connect is not wired in this build');
-  } else {
+  {
     const connectButton = `${claudeRow}?.querySelector('.application-model-action button')`;
     await sync(`${connectButton}.setAttribute('data-journey', 'connect'); return true;`);
     await click('[data-journey="connect"]', 'the Connect button of Claude Code');
@@ -209,16 +208,13 @@ runScenario(binary, outDir, async (session) => {
     const connectedNow = `const row = ${claudeRow}; return !document.querySelector('[role="dialog"]') && row?.querySelector('.application-status.is-connected')?.textContent === 'Configured';`;
     await waitFor(`return (() => { ${connectedNow} })() || !!document.querySelector('[role="dialog"] [role="alert"]');`, 'the connection outcome');
     const on = await sync(connectedNow);
-    if (on) {
+    if (!on) {
+      const refused = await sync(`return document.querySelector('[role="dialog"] [role="alert"]')?.textContent ?? null;`);
+      await shoot('journey-connect-refused.png', 'the refused connection');
+      check('connecting through the dialog turns the client on', false, refused);
+    } else {
       check('connecting through the dialog turns the client on', on, '');
       await shoot('journey-connected.png', 'the connected client');
-    } else {
-      // Not yet green against the fake service: shown, left open for the lead, and the dialog closed.
-      const refused = await sync(`return document.querySelector('[role="dialog"] [role="alert"]')?.textContent ?? null;`);
-      console.log(`XFAIL connecting Claude Code through the dialog: ${refused}`);
-      await shoot('journey-connect-refused.png', 'the refused connection');
-      await sync(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;`);
-      await waitFor(`return !document.querySelector('[role="dialog"]');`, 'the connection dialog to close');
     }
   }
 

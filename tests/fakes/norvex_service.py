@@ -222,7 +222,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_json(200, {"items": items, "total": STATE["usageTotal"], "page": page, "pageSize": size})
         if p == "/api/desktop/integration" and method == "POST":
             b = body or {}
-            return self.send_json(200, {"baseUrl": "https://127.0.0.1/v1", "apiKey": "key_" + secrets.token_urlsafe(24),
+            # A test may name the grant's base URL per protocol in the state; otherwise the OpenAI form.
+            base = STATE.get("integrationBaseUrls", {}).get(b.get("protocol"), "https://127.0.0.1/v1")
+            return self.send_json(200, {"baseUrl": base, "apiKey": "key_" + secrets.token_urlsafe(24),
                                         "modelId": b.get("modelId"), "modelIds": b.get("modelIds", []),
                                         "clientType": b.get("clientType")})
         return self.send_json(404, {"error": "not_found"})
