@@ -156,12 +156,25 @@ export async function runScenario(binary, outDir, body, { args = ['--automation'
       sync: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/sync`, { script, args: scriptArgs }),
       async: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/async`, { script, args: scriptArgs }),
       bridge: (cmd, cmdArgs) => request(base, 'POST', `${s}/execute/async`, { script: BRIDGE_CALL, args: [cmd, cmdArgs] }),
+      // Waits for running transitions and two frames first, and takes the picture again while it comes out
+      // blank: on a slow machine a page that has just changed may not be painted yet.
       async screenshot(name) {
-        const png = await request(base, 'GET', `${s}/screenshot`);
         const file = join(outDir, name);
-        const bytes = Buffer.from(png, 'base64');
-        writeFileSync(file, bytes);
-        return { file, drawn: pngLooksDrawn(bytes) };
+        let drawn = false;
+        for (let attempt = 0; attempt < 10 && !drawn; attempt += 1) {
+          if (attempt > 0) await sleep(300);
+          await request(base, 'POST', `${s}/execute/async`, {
+            script: `const done = arguments[0];
+              Promise.all(document.getAnimations().map((a) => a.finished)).catch(() => null)
+                .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`,
+            args: [],
+          }).catch(() => null);
+          const png = await request(base, 'GET', `${s}/screenshot`);
+          const bytes = Buffer.from(png, 'base64');
+          writeFileSync(file, bytes);
+          drawn = pngLooksDrawn(bytes);
+        }
+        return { file, drawn };
       },
     };
     await request(base, 'POST', `${s}/timeouts`, { script: 30000 });
