@@ -13,6 +13,9 @@ extern const std::size_t norvex_builtin_ca_bundle_size;
 
 namespace norvex::http {
 
+// From 7.83 on, libcurl keeps a custom Authorization header to the first host, port and scheme of a redirect.
+static_assert(LIBCURL_VERSION_NUM >= 0x075300, "libcurl 7.83 or later is needed");
+
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
