@@ -33,9 +33,10 @@ CommandResult cmd_desktop_install_release(AppState& state, const Arguments& args
     const auto config = updater_config(state);
     self_update::Installer installer;
     const auto self = state.host ? state.host->self_executable : std::nullopt;
-    installer.install = [self, &config](const std::filesystem::path& archive) -> Result<void> {
+    installer.install = [self, &config](const std::filesystem::path& archive,
+                                        const self_update::ArchiveCheck& check) -> Result<void> {
         if (!self) return fail(AppError::other("the program does not know its own path"));
-        return self_update::install_executable(archive, *self, config.max_archive);
+        return self_update::install_executable(archive, check, *self, config.max_archive);
     };
     installer.restart = [app = state.app] {
         if (app) app->request_restart();

@@ -13,6 +13,9 @@ extern const std::size_t norvex_builtin_ca_bundle_size;
 
 namespace norvex::http {
 
+// From 7.83 on, libcurl keeps a custom Authorization header to the first host, port and scheme of a redirect.
+static_assert(LIBCURL_VERSION_NUM >= 0x075300, "libcurl 7.83 or later is needed");
+
 namespace {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -64,7 +67,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     if (trim(line).empty()) {
-        if (t->response.status >= 200) {
+        const bool followed = t->request->https_redirects > 0 && t->response.status >= 300 &&
+                              t->response.status < 400 && t->response.header("location").value_or("") != "";
+        if (t->response.status >= 200 && !followed) {
             t->headers_done = true;
             auto length = declared_length(t->response);
             if (length && t->request->max_body && *length > *t->request->max_body) {
@@ -182,7 +187,12 @@ std::expected<Response, Error> perform(const Request& request) {
     set(CURLOPT_ERRORBUFFER, errbuf);
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_FOLLOWLOCATION, request.https_redirects > 0 ? 1L : 0L);
+    if (request.https_redirects > 0) {
+        set(CURLOPT_MAXREDIRS, static_cast<long>(request.https_redirects));
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    }
     set(CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));

@@ -1,5 +1,6 @@
 #pragma once
-// The program's one HTTPS client (libcurl): fixed time-outs, no redirects, proxy control, a body cap
+// The program's one HTTPS client (libcurl): fixed time-outs, no redirects unless a request opts in to
+// https-only ones, proxy control, a body cap
 // enforced while reading, optional streaming, progress and abort. Trusted roots are the CA bundle built
 // into the executable, never the system store, plus an optional extra PEM the caller supplies.
 #include <chrono>
@@ -32,11 +33,14 @@ struct Request {
     std::optional<std::uint64_t> max_body;
     Proxy proxy = Proxy::System;
     bool https_only = true;
+    // Redirects followed, each to an https address; 0 makes a 3xx the reply. An Authorization header is
+    // dropped when a hop leaves the first address's host, port or scheme.
+    int https_redirects = 0;
     // PEM certificates trusted besides the built-in roots (tests, test-hook builds).
     std::string extra_ca_pem;
     // When set, body bytes go here instead of into Response::body; return false to stop the transfer.
     std::function<bool(std::string_view chunk)> sink;
-    // Called once the final reply's status and headers are in, before any body byte, with its declared
+    // Called once the final reply's status and headers are in (a redirect that is followed is not final), before any body byte, with its declared
     // Content-Length (when it is a decimal number); false aborts.
     std::function<bool(long status, const std::vector<Header>& headers, std::optional<std::uint64_t> declared_length)>
         on_headers;

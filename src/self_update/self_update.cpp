@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "formats/json_utf8.hpp"
 #include "formats/url.hpp"
 #include "platform/http_client.hpp"
+#include "self_update/archive.hpp"
 #include "self_update/minisign.hpp"
 #include "self_update/version.hpp"
 
@@ -23,6 +22,8 @@ constexpr const char* kCheckFailed = "UPDATE_CHECK_FAILED";
 constexpr const char* kDownloadFailed = "UPDATE_DOWNLOAD_FAILED";
 constexpr const char* kVerificationFailed = "UPDATE_VERIFICATION_FAILED";
 constexpr const char* kInstallFailed = "UPDATE_INSTALL_FAILED";
+// Release hosts may send the client on to a mirror or a storage address, always over https.
+constexpr int kRedirects = 5;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -65,6 +66,7 @@ http::Request base_request(const UpdaterConfig& config, std::string url, std::st
     request.headers = {{"Accept", std::string(accept)}, {"User-Agent", "Norvex/" + config.current_version}};
     request.connect_timeout = config.connect_timeout;
     request.https_only = true;
+    request.https_redirects = kRedirects;
     request.extra_ca_pem = config.extra_ca_pem;
     return request;
 }
@@ -115,38 +117,6 @@ private:
     std::filesystem::path path_;
 };
 
-// A read-only view of a whole file.
-class MappedFile {
-public:
-    explicit MappedFile(const std::filesystem::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        struct stat info {};
-        if (::fstat(fd, &info) == 0) {
-            size_ = static_cast<std::size_t>(info.st_size);
-            if (size_ == 0) {
-                ok_ = true;
-            } else {
-                void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-                if (map != MAP_FAILED) data_ = static_cast<const char*>(map), ok_ = true;
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    bool ok() const { return ok_; }
-    std::string_view view() const { return {data_ ? data_ : "", data_ ? size_ : 0}; }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-    bool ok_ = false;
-};
-
 Json downloading(std::uint64_t received, std::optional<std::uint64_t> total) {
     Json message = {{"stage", "downloading"}, {"received", received}, {"total", nullptr}};
     if (total) message["total"] = *total;
@@ -195,11 +165,9 @@ bool download(const UpdaterConfig& config, const PendingRelease& release, const 
     return reply && success_status && reply->status >= 200 && reply->status <= 299 && written && flushed && closed;
 }
 
-// Checks the archive against the release's signature and, when asked, the signed version.
-bool verified(const UpdaterConfig& config, const PendingRelease& release, const std::filesystem::path& file) {
-    MappedFile archive(file);
-    if (!archive.ok()) return false;
-    auto signature = verify_minisign(config.pubkey, release.signature, archive.view());
+// Checks archive bytes against the release's signature and, when asked, the signed version.
+bool verified(const UpdaterConfig& config, const PendingRelease& release, std::string_view archive) {
+    auto signature = verify_minisign(config.pubkey, release.signature, archive);
     if (!signature) return false;
     if (!config.require_signed_version) return true;
     auto signed_version = parse_version(trusted_comment_version(signature->trusted_comment));
@@ -305,11 +273,15 @@ CommandResult install_release(UpdateState& state, const UpdaterConfig& config, s
     const auto archive = folder.path() / "release.tar.gz";
     if (!download(config, release, archive, send)) return std::unexpected(kDownloadFailed);
     send(Json{{"stage", "verifying"}});
-    if (!verified(config, release, archive)) return std::unexpected(kVerificationFailed);
+    {
+        MappedFile bytes(archive);
+        if (!bytes.ok() || !verified(config, release, bytes.view())) return std::unexpected(kVerificationFailed);
+    }
 
     send(Json{{"stage", "installing"}});
+    const ArchiveCheck check = [&](std::string_view bytes) { return verified(config, release, bytes); };
     try {
-        if (!installer.install || !installer.install(archive)) return std::unexpected(kInstallFailed);
+        if (!installer.install || !installer.install(archive, check)) return std::unexpected(kInstallFailed);
     } catch (...) {
         return std::unexpected(kInstallFailed);
     }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "self_update/archive.hpp"
 #include "utils/command_result.hpp"
 
 namespace norvex::self_update {
@@ -59,9 +60,10 @@ struct UpdaterConfig {
 // This build's target, architecture and manifest keys (Linux: `linux`, e.g. `x86_64`, `linux-x86_64`).
 UpdaterConfig platform_config();
 
-// The platform's part of an installation: put the verified archive's program in place, then restart.
+// The platform's part of an installation: check the archive's signature once more on the bytes it unpacks,
+// put the archive's program in place, then restart.
 struct Installer {
-    std::function<Result<void>(const std::filesystem::path& archive)> install;
+    std::function<Result<void>(const std::filesystem::path& archive, const ArchiveCheck& check)> install;
     std::function<void()> restart;
 };
 

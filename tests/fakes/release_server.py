@@ -6,7 +6,8 @@ Usage: release_server.py DIR   -> writes DIR/ca.pem, prints "READY <port>" and s
 Every GET looks its path up in DIR/routes.json (read per request):
   {"/path": {"status": 200, "json": VALUE | "file": NAME (in DIR) | "body": TEXT,
              "headers": {...}, "noLength": true, "chunk": BYTES, "pauseMs": MS}}
-"chunk" and "pauseMs" send the body in pieces with a pause between them. Unknown paths answer 404.
+"chunk" and "pauseMs" send the body in pieces with a pause between them. {"redirect": LOCATION} answers
+"status" (302 unless given) with that Location. Unknown paths answer 404.
 Each request is appended to DIR/log.jsonl as {"path", "headers"}.
 """
 import json
@@ -40,6 +41,9 @@ class Handler(BaseHTTPRequestHandler):
             route = None
         if route is None:
             route = {"status": 404, "body": "not found"}
+        if "redirect" in route:
+            route = dict(route, status=route.get("status", 302),
+                         headers=dict(route.get("headers", {}), Location=route["redirect"]))
         if "json" in route:
             body = json.dumps(route["json"]).encode()
         elif "file" in route:

@@ -5,10 +5,12 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "self_update/archive.hpp"
 #include "self_update/self_update.hpp"
+#include "platform/http_client.hpp"
 #include "signing.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_dir.hpp"
@@ -70,7 +72,9 @@ protected:
         return n;
     }
     Installer installer() {
-        return {[this](const std::filesystem::path& archive) { return install_executable(archive, program, 1 << 20); },
+        return {[this](const std::filesystem::path& archive, const ArchiveCheck& check) {
+                    return install_executable(archive, check, program, 1 << 20);
+                },
                 [this] { ++restarts; }};
     }
     CommandResult install(const std::string& version = "0.2.0") {
@@ -279,6 +283,113 @@ TEST_F(SelfUpdate, ASecondOperationDuringAnInstallationIsBusy) {
     EXPECT_EQ(install(), CommandResult(std::unexpected("UPDATE_BUSY")));
     EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(first.get());
+}
+
+TEST_F(SelfUpdate, HttpsRedirectsAreFollowedForTheCheckAndTheDownload) {
+    offer();
+    route(release_path(), {{"redirect", "/manifest"}, {"body", "moved"}});
+    route("/manifest", {{"status", 200}, {"json", manifest("0.2.0", server.origin() + "/download")}});
+    route("/download", {{"redirect", server.origin() + "/mirror"}, {"status", 301}, {"body", "moved"}});
+    route("/mirror", {{"redirect", "/archive"}, {"status", 307}});
+    auto found = check_release(state, config);
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(install());
+    EXPECT_EQ(read_file(program), "new program");
+    const auto size = std::filesystem::file_size(archive_);
+    EXPECT_EQ(messages[1]["received"], size);
+    EXPECT_EQ(messages[1]["total"], size);
+}
+
+TEST_F(SelfUpdate, RedirectsAwayFromHttpsOrWithoutEndAreRefused) {
+    const std::string http_origin = "http://127.0.0.1:" + std::to_string(server.port());
+    offer();
+    route(release_path(), {{"redirect", http_origin + "/manifest"}});
+    route("/manifest", {{"status", 200}, {"json", manifest()}});
+    EXPECT_EQ(check_release(state, config), CommandResult(std::unexpected("UPDATE_CHECK_FAILED")));
+    EXPECT_EQ(requests("/manifest"), 0);
+
+    offer();
+    ASSERT_TRUE(check_release(state, config));
+    for (const std::string& target : {http_origin + "/archive", std::string("/archive-loop")}) {
+        route("/archive", {{"redirect", target}});
+        route("/archive-loop", {{"redirect", "/archive"}});
+        EXPECT_EQ(install(), CommandResult(std::unexpected("UPDATE_DOWNLOAD_FAILED"))) << target;
+    }
+    EXPECT_LT(requests("/archive") + requests("/archive-loop"), 10);  // a few hops, then refused
+    EXPECT_EQ(read_file(program), "old program");
+}
+
+TEST_F(SelfUpdate, AuthorizationStaysWithTheHostItWasMeantFor) {
+    testing::FakeService other{"release_server.py"};
+    write_file(other.folder() / "routes.json", nlohmann::json({{"/landing", {{"status", 200}, {"body", "ok"}}}}).dump());
+    route("/same", {{"redirect", "/away"}});
+    route("/away", {{"redirect", other.origin() + "/landing"}});
+    http::Request request;
+    request.url = server.origin() + "/same";
+    request.headers = {{"Authorization", "Bearer secret"}};
+    request.https_redirects = 3;
+    request.extra_ca_pem = server.ca_pem() + other.ca_pem();
+    request.proxy = http::Proxy::None;
+    auto reply = http::perform(request);
+    ASSERT_TRUE(reply) << reply.error().detail;
+    EXPECT_EQ(reply->body, "ok");
+    std::ifstream here(server.folder() / "log.jsonl"), there(other.folder() / "log.jsonl");
+    for (std::string line; std::getline(here, line);)
+        EXPECT_EQ(nlohmann::json::parse(line)["headers"]["Authorization"], "Bearer secret") << line;
+    std::string line;
+    ASSERT_TRUE(std::getline(there, line));
+    EXPECT_FALSE(nlohmann::json::parse(line)["headers"].contains("Authorization")) << line;
+}
+
+TEST_F(SelfUpdate, TheArchiveIsCheckedAgainWhenItIsInstalled) {
+    offer();
+    ASSERT_TRUE(check_release(state, config));
+    write_file(dir.path() / "pack" / "norvex", "tampered program");
+    const auto tampered = dir.path() / "tampered.tar.gz";
+    testing::run("tar -czf '" + tampered.string() + "' -C '" + (dir.path() / "pack").string() + "' norvex");
+    const Installer swapping{[&](const std::filesystem::path& archive, const ArchiveCheck& check) {
+                                 std::filesystem::copy_file(tampered, archive,
+                                                            std::filesystem::copy_options::overwrite_existing);
+                                 return install_executable(archive, check, program, 1 << 20);
+                             },
+                             [this] { ++restarts; }};
+    auto result = install_release(state, config, "0.2.0", [](Json) {}, swapping);
+    EXPECT_EQ(result, CommandResult(std::unexpected("UPDATE_INSTALL_FAILED")));
+    EXPECT_EQ(read_file(program), "old program");
+    EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(SelfUpdate, TheProgramIsTheEntryAtItsExactPathAndUnpackingIsCapped) {
+    const auto pack = dir.path() / "pack";
+    std::filesystem::create_directories(pack / "docs");
+    write_file(pack / "docs" / "norvex", "a manual page");
+    write_file(pack / "padding", std::string(2u << 20, '\0'));
+    struct Case {
+        std::string members;
+        std::uint64_t cap;
+        std::optional<std::string> installed;
+    };
+    const Case cases[] = {
+        {"docs/norvex norvex", 1u << 20, "new program"},
+        {"./norvex", 1u << 20, "new program"},
+        {"docs/norvex", 1u << 20, std::nullopt},
+        {"padding norvex", 1u << 20, std::nullopt},
+        {"padding norvex", 4u << 20, "new program"},
+    };
+    const auto archive = dir.path() / "case.tar.gz";
+    int checks = 0;
+    const ArchiveCheck accept = [&](std::string_view bytes) {
+        ++checks;
+        return bytes == read_file(archive);
+    };
+    for (const auto& c : cases) {
+        write_file(program, "old program");
+        testing::run("tar -czf '" + archive.string() + "' -C '" + pack.string() + "' " + c.members);
+        auto result = install_executable(archive, accept, program, c.cap);
+        EXPECT_EQ(result.has_value(), c.installed.has_value()) << c.members << " " << c.cap;
+        EXPECT_EQ(read_file(program), c.installed.value_or("old program")) << c.members << " " << c.cap;
+    }
+    EXPECT_EQ(checks, 5);
 }
 
 }  // namespace
