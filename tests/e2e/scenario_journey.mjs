@@ -131,14 +131,9 @@ runScenario(binary, outDir, async (session) => {
     await session.request('POST', `/element/${await find(css)}/value`, { text });
   }
   const textOf = (css) => sync(`return document.querySelector(arguments[0])?.innerText ?? '';`, [css]);
-  // Page and menu transitions must end first, or the snapshot catches a half-faded earlier frame.
-  const SETTLED = `
-    const done = arguments[0];
-    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
+  // The screenshot waits for page and menu transitions itself; the pause lets the compositor catch up.
   async function shoot(name, what) {
-    await session.async(SETTLED).catch(() => {});
-    await sleep(300); // and let the compositor paint it
+    await sleep(300);
     const shot = await session.screenshot(name);
     check(`a screenshot of ${what} is saved`, shot.drawn, shot.file);
   }

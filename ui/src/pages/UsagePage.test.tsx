@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import UsagePage from './UsagePage';
-import { buildUsageCsv, usageCsvName } from '../lib/usageCsv';
+import { DOWNLOAD_EVENT, buildUsageCsv, usageCsvName } from '../lib/usageCsv';
 import { accountStore, resetAccountStore } from '../store/accountStore';
 import { localeStore } from '../i18n';
 import { installBridge, type FakeBridge } from '../test/fakeBridge';
@@ -93,5 +93,43 @@ describe('UsagePage', () => {
     expect(screen.getByRole('alert').textContent).toBe('Command desktop_usage not found');
     expect(screen.getByText("Couldn't load usage")).toBeTruthy();
     expect(screen.getByText('-- total')).toBeTruthy();
+  });
+
+  describe('export', () => {
+    const clicked: { href: string; download: string }[] = [];
+    beforeEach(() => {
+      clicked.length = 0;
+      let n = 0;
+      vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:norvex://localhost/b${++n}`);
+      vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
+      vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+        clicked.push({ href: this.getAttribute('href') ?? '', download: this.download });
+      });
+      bridge.on('desktop_usage', () => ({ items: [item(1)], total: 1, page: 1, pageSize: 20 }));
+      accountStore.setState({ account: alice, status: 'authenticated' });
+    });
+    afterEach(() => vi.restoreAllMocks());
+
+    const report = (detail: unknown) =>
+      act(async () => void window.dispatchEvent(new CustomEvent(DOWNLOAD_EVENT, { detail })));
+
+    it('hands the page to the web view and shows where the window saved it', async () => {
+      render(<UsagePage />);
+      await act(async () => {});
+      await act(async () => void fireEvent.click(screen.getByText('Export this page')));
+      expect(clicked).toEqual([{ href: 'blob:norvex://localhost/b1', download: 'norvex-usage-page-1.csv' }]);
+      await report({ url: 'blob:norvex://localhost/other', ok: true, file: 'x.csv', folder: '/x' });
+      expect(screen.queryByRole('status')).toBeNull();
+      await report({ url: 'blob:norvex://localhost/b1', ok: true, file: 'norvex-usage-page-1 (1).csv', folder: '/home/u/Downloads' });
+      expect(screen.getByRole('status').textContent).toBe('Saved norvex-usage-page-1 (1).csv in /home/u/Downloads.');
+    });
+
+    it('says so when the window could not save it', async () => {
+      render(<UsagePage />);
+      await act(async () => {});
+      await act(async () => void fireEvent.click(screen.getByText('Export this page')));
+      await report({ url: 'blob:norvex://localhost/b1', ok: false, file: '', folder: '' });
+      expect(screen.getByRole('alert').textContent).toBe("Couldn't save the file. Try again.");
+    });
   });
 });

@@ -3,7 +3,7 @@ import { BarChart3, Download, RefreshCw } from 'lucide-react';
 import { desktopApi, type DesktopUsage } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { formatUsd } from '../lib/format';
-import { buildUsageCsv, downloadCsv, usageCsvName } from '../lib/usageCsv';
+import { buildUsageCsv, downloadCsv, usageCsvName, type SavedDownload } from '../lib/usageCsv';
 import { accountStore } from '../store/accountStore';
 import { localeStore, useTexts } from '../i18n';
 import ErrorNotice from '../components/ErrorNotice';
@@ -22,6 +22,7 @@ export default function UsagePage() {
   const [error, setError] = useState('');
   const [loading, setLoading] = useState(true);
   const [reloads, setReloads] = useState(0);
+  const [saved, setSaved] = useState<SavedDownload | null>(null);
   const generation = useRef(0);
 
   useEffect(() => {
@@ -33,6 +34,7 @@ export default function UsagePage() {
     setLoading(true);
     setError('');
     setReply(null);
+    setSaved(null);
     desktopApi
       .usage(page, pageSize)
       .then(
@@ -80,7 +82,11 @@ export default function UsagePage() {
             type="button"
             className="btn"
             disabled={loading || items.length === 0}
-            onClick={() => downloadCsv(buildUsageCsv(items), usageCsvName(page))}
+            onClick={() => {
+              const mine = generation.current;
+              setSaved(null);
+              downloadCsv(buildUsageCsv(items), usageCsvName(page)).then((outcome) => mine === generation.current && setSaved(outcome));
+            }}
           >
             <Download aria-hidden="true" />
             {u.exportPage}
@@ -92,6 +98,12 @@ export default function UsagePage() {
         </div>
       </header>
       <ErrorNotice text={error} />
+      <ErrorNotice text={saved && !saved.ok ? u.saveFailed : ''} />
+      {saved?.ok && (
+        <p className="notice" role="status">
+          {u.saved(saved.file, saved.folder)}
+        </p>
+      )}
       <section className="panel">
         <div className="panel-heading">
           <h2>{u.history}</h2>
