@@ -73,6 +73,17 @@ describe('UsagePage', () => {
     expect(bridge.calls[bridge.calls.length - 1].args).toEqual({ page: 1, pageSize: 50 });
   });
 
+  it('keeps figures on one line and lets model ids wrap only after their separators', async () => {
+    bridge.ok('desktop_usage', { items: [item(1, { model: 'claude-sonnet-4-5', amountUsd: 0.024691 })], total: 1, page: 1, pageSize: 20 });
+    accountStore.setState({ account: alice, status: 'authenticated' });
+    render(<UsagePage />);
+    await act(async () => {});
+    const cells = [...document.querySelectorAll('tbody td')];
+    expect(cells.map((c) => c.textContent)).toEqual([expect.any(String), 'claude-sonnet-4-5', 'api', '12,345', '6', '$0.024691']);
+    expect(cells[1].querySelectorAll('wbr')).toHaveLength(2);
+    for (const cell of cells.slice(3)) expect(cell.className).toContain('whitespace-nowrap');
+  });
+
   it('drops a slow reply for a page the user has left', async () => {
     bridge.on('desktop_usage', (args) => ({ items: [item(Number(args.page), { model: `page-${args.page}` })], total: 100, page: args.page, pageSize: 20 }));
     accountStore.setState({ account: alice, status: 'authenticated' });

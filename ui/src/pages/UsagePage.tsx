@@ -3,6 +3,7 @@ import { BarChart3, Download, RefreshCw } from 'lucide-react';
 import { desktopApi, type DesktopUsage } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { formatUsd } from '../lib/format';
+import { idBreaks } from '../lib/idBreaks';
 import { buildUsageCsv, downloadCsv, usageCsvName, type SavedDownload } from '../lib/usageCsv';
 import { accountStore } from '../store/accountStore';
 import { localeStore, useTexts } from '../i18n';
@@ -125,11 +126,11 @@ export default function UsagePage() {
               {items.map((item) => (
                 <tr key={item.id}>
                   <td className="whitespace-nowrap">{when(item.createdAt)}</td>
-                  <td className="mono">{item.model}</td>
+                  <td className="mono">{idBreaks(item.model)}</td>
                   <td>{item.source || '—'}</td>
-                  <td className="mono">{numbers.format(item.inputTokens)}</td>
-                  <td className="mono">{numbers.format(item.outputTokens)}</td>
-                  <td className="mono">{formatUsd(item.amountUsd, 6)}</td>
+                  <td className="mono whitespace-nowrap">{numbers.format(item.inputTokens)}</td>
+                  <td className="mono whitespace-nowrap">{numbers.format(item.outputTokens)}</td>
+                  <td className="mono whitespace-nowrap">{formatUsd(item.amountUsd, 6)}</td>
                 </tr>
               ))}
             </tbody>

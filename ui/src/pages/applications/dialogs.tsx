@@ -4,6 +4,7 @@ import ModalDialog, { focusFirst } from '../../components/ModalDialog';
 import type { CatalogModel, InstallAction, InstallPlan, InstallResult } from '../../lib/api';
 import type { ApplicationEntry } from '../../lib/applicationCatalog';
 import { isDesktopShell } from '../../lib/bridge';
+import { idBreaks } from '../../lib/idBreaks';
 import { useTexts } from '../../i18n';
 import { MAX_MODELS, deriveModels, modelLabel, type Derived, type Selection } from './connectionModels';
 import { GUIDE_DOCS, SERVICE_API_ORIGIN, SERVICE_SITE_ORIGIN } from './links';
@@ -187,7 +188,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
                     />
                     <span>
                       <strong>{modelLabel(m)}</strong>
-                      <small className="mono">{m.id}</small>
+                      <small className="mono">{idBreaks(m.id)}</small>
                     </span>
                   </label>
                 ))
