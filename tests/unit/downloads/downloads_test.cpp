@@ -67,7 +67,7 @@ TEST(DownloadFileName, KeepsOnlyAPlainName) {
 
 TEST(ReserveDownload, NeverReusesAnExistingName) {
     PrivateDir dir;
-    const auto folder = dir / "Downloads";  // created on first use
+    const auto folder = dir / "Downloads";
     write(folder / "keep.txt", "mine");
     std::filesystem::create_symlink(dir / "elsewhere.csv", folder / "page.csv");
 
@@ -75,11 +75,13 @@ TEST(ReserveDownload, NeverReusesAnExistingName) {
     auto second = reserve_download(folder, "page.csv");
     auto plain = reserve_download(folder, "README");
     auto again = reserve_download(folder, "README");
-    ASSERT_TRUE(first && second && plain && again);
+    auto beside = reserve_download(folder, "keep.txt");
+    ASSERT_TRUE(first && second && plain && again && beside);
     EXPECT_EQ(*first, folder / "page (1).csv");
     EXPECT_EQ(*second, folder / "page (2).csv");
     EXPECT_EQ(*plain, folder / "README");
     EXPECT_EQ(*again, folder / "README (1)");
+    EXPECT_EQ(*beside, folder / "keep (1).txt");
     EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere.csv"));  // the link was not followed
     EXPECT_EQ(std::filesystem::file_size(*first), 0u);
     std::ifstream kept(folder / "keep.txt");
