@@ -309,7 +309,7 @@ runScenario(binary, outDir, async (session) => {
       };
       const rows = [...document.querySelectorAll('main table tbody tr')];
       const figures = rows.flatMap((r) => [...r.cells].slice(3).map((c) => lines(c)));
-      const idParts = rows.flatMap((r) => [...r.cells[1].childNodes].filter((n) => n.nodeType === 3).map((n) => lines(n)));
+      const idParts = rows.flatMap((r) => [...r.cells[1].querySelectorAll('span')].map((n) => lines(n)));
       return { figures: Math.max(...figures), idParts: Math.max(...idParts), text: rows[1].cells[5].textContent };`);
     check('at 900 px every figure of the usage table stays on one line', layout.figures === 1, JSON.stringify(layout));
     check('at 900 px a model id breaks only between its parts', layout.idParts === 1, JSON.stringify(layout));

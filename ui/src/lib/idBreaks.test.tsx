@@ -18,5 +18,6 @@ describe('identifier breaks', () => {
     const { container } = render(<code>{idBreaks('claude-sonnet-4-5')}</code>);
     expect(container.textContent).toBe('claude-sonnet-4-5');
     expect(container.querySelectorAll('wbr')).toHaveLength(2);
+    expect([...container.querySelectorAll('span.whitespace-nowrap')].map((s) => s.textContent)).toEqual(['claude-', 'sonnet-', '4-5']);
   });
 });

@@ -18,14 +18,14 @@ export function idParts(id: string): string[] {
   return parts;
 }
 
-// The identifier with a break opportunity (<wbr>) after each of those separators; copies as plain text.
+// The identifier as unbreakable parts with a break opportunity (<wbr>) between them; copies as plain text.
 export function idBreaks(id: string): ReactNode {
   const parts = idParts(id);
   if (parts.length < 2) return id;
   return parts.map((part, i) => (
     <Fragment key={i}>
       {i > 0 && <wbr />}
-      {part}
+      <span className="whitespace-nowrap">{part}</span>
     </Fragment>
   ));
 }
