@@ -85,7 +85,7 @@ describe('UsagePage', () => {
   });
 
   it('drops a slow reply for a page the user has left', async () => {
-    bridge.on('desktop_usage', (args) => ({ items: [item(Number(args.page), { model: `page-${args.page}` })], total: 100, page: args.page, pageSize: 20 }));
+    bridge.on('desktop_usage', (args) => ({ items: [item(Number(args.page), { model: `page${args.page}` })], total: 100, page: args.page, pageSize: 20 }));
     accountStore.setState({ account: alice, status: 'authenticated' });
     render(<UsagePage />);
     await act(async () => {});
@@ -93,7 +93,7 @@ describe('UsagePage', () => {
     await act(async () => void fireEvent.click(screen.getByText('Next')));
     bridge.release('desktop_usage');
     await act(async () => void (await bridge.flush('desktop_usage')));
-    expect(screen.getByText('page-2')).toBeTruthy();
+    expect(screen.getByText('page2')).toBeTruthy();
   });
 
   it('shows the failure and the failed state', async () => {
