@@ -13,6 +13,7 @@
 #include "main/dispatcher.hpp"
 #include "main/startup.hpp"
 #include "main/worker_pool.hpp"
+#include "platform/downloads.hpp"
 #include "platform/environment.hpp"
 #include "platform/shell/desktop_shell.hpp"
 #include "platform/shell/opener.hpp"
@@ -84,6 +85,7 @@ int run_window(std::shared_ptr<SharedDatabase> db, const Environment& env, const
 int main(int argc, char** argv) {
     norvex::shell::ShellOptions options;
     const norvex::Environment env = norvex::Environment::from_process();
+    options.download_folder = norvex::download_folder(env);
 #if NORVEX_TEST_HOOKS
     // WebDriver sessions are for the test-hook build only; a release ignores the switch like any argument.
     for (int i = 1; i < argc; ++i) {

@@ -157,7 +157,8 @@ export async function runScenario(binary, outDir, body, { args = ['--automation'
       async: (script, scriptArgs = []) => request(base, 'POST', `${s}/execute/async`, { script, args: scriptArgs }),
       bridge: (cmd, cmdArgs) => request(base, 'POST', `${s}/execute/async`, { script: BRIDGE_CALL, args: [cmd, cmdArgs] }),
       // Waits for running transitions and two frames first, and takes the picture again while it comes out
-      // blank: on a slow machine a page that has just changed may not be painted yet.
+      // blank: on a slow machine a page that has just changed may not be painted yet. Endless or paused
+      // animations (the sign-in artwork) never finish, so only running ones with an end are awaited.
       async screenshot(name) {
         const file = join(outDir, name);
         let drawn = false;
@@ -165,7 +166,9 @@ export async function runScenario(binary, outDir, body, { args = ['--automation'
           if (attempt > 0) await sleep(300);
           await request(base, 'POST', `${s}/execute/async`, {
             script: `const done = arguments[0];
-              Promise.all(document.getAnimations().map((a) => a.finished)).catch(() => null)
+              const ending = document.getAnimations().filter((a) => a.playState === 'running' &&
+                Number.isFinite(a.effect?.getComputedTiming().endTime ?? Infinity));
+              Promise.all(ending.map((a) => a.finished.catch(() => null)))
                 .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`,
             args: [],
           }).catch(() => null);

@@ -25,6 +25,56 @@ runScenario(binary, outDir, async (session) => {
   }
   const text = (selector) => sync(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
   const path = () => sync('return location.pathname;');
+  // A real key press through WebDriver's input actions, as a user's keyboard sends it.
+  async function press(key) {
+    await session.request('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }],
+    });
+    await session.request('DELETE', '/actions');
+  }
+  const ESCAPE = '\uE00C';
+  // Draws each distinct non-Latin character of the element's text in the element's own font and counts the
+  // different shapes: a machine without the script's font draws the same empty box for every one.
+  const GLYPHS = `
+    const [selector] = arguments;
+    const element = document.querySelector(selector);
+    if (!element) return { chars: 0, shapes: 0 };
+    const text = [...element.querySelectorAll('*'), element].map((e) => e.textContent).join('');
+    const wanted = /[\u0900-\u097F\u0E00-\u0E7F\u3040-\u30FF\u3400-\u9FFF\uAC00-\uD7AF]/;
+    const chars = [...new Set([...text].filter((c) => wanted.test(c)))].slice(0, 24);
+    const canvas = document.createElement('canvas');
+    canvas.width = canvas.height = 48;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    const font = '28px ' + getComputedStyle(element).fontFamily;
+    const shapes = new Set();
+    for (const c of chars) {
+      context.clearRect(0, 0, 48, 48);
+      context.font = font;
+      context.textBaseline = 'top';
+      context.fillText(c, 6, 6);
+      const alpha = context.getImageData(0, 0, 48, 48).data.filter((_, i) => i % 4 === 3);
+      shapes.add(alpha.join(','));
+    }
+    return { chars: chars.length, shapes: shapes.size, sample: chars.join('') };`;
+  async function realGlyphs(selector, what, least) {
+    const got = await sync(GLYPHS, [selector]);
+    check(`${what} shows real glyphs`, got.chars >= least && got.shapes === got.chars, JSON.stringify(got));
+  }
+  // Lines taken by each text of the matched elements (one entry per element: its longest text's lines).
+  const LINES = `
+    return [...document.querySelectorAll(arguments[0])].map((element) => {
+      let most = 0;
+      const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (!node.textContent.trim()) continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4)));
+        most = Math.max(most, tops.size);
+      }
+      return most;
+    });`;
+  const windowSize = (width, height) => session.request('POST', '/window/rect', { width, height });
 
   await frameReady();
   check('the window starts on the Applications screen', (await path()) === '/clients', await path());
@@ -67,6 +117,35 @@ runScenario(binary, outDir, async (session) => {
     const shot = await session.screenshot(`frame-${code}.png`);
     check(`a screenshot of the ${code} frame is saved`, shot.drawn, shot.file);
   }
+  // Japanese and every language's own name (Preferences) are drawn with real glyphs, not empty boxes.
+  await sync(`localStorage.setItem('norvex:locale:v1', 'ja'); return true;`);
+  await open('/dashboard');
+  await waitFor(`return document.documentElement.lang === 'ja' && document.querySelector('.topbar-current')?.textContent === '概要';`, 'the ja page');
+  const jaShot = await session.screenshot('frame-ja.png');
+  check('a screenshot of the ja frame is saved', jaShot.drawn, jaShot.file);
+  await realGlyphs('.app-shell', 'the Japanese frame', 8);
+  await open('/settings');
+  await waitFor(`return !!document.querySelector('select[name="language"]');`, 'the language list');
+  await realGlyphs('select[name="language"]', 'every language name (Korean, Japanese, Thai, Chinese, Hindi)', 12);
+  await sync(`localStorage.setItem('norvex:locale:v1', 'en'); return true;`);
+
+  // Signed out, every application's action reads "Sign in to connect to Norvex": at most two lines, in the
+  // long languages too, at the opening size and at the small one.
+  for (const [width, height] of [[1200, 800], [900, 600]]) {
+    await windowSize(width, height);
+    for (const code of ['en', 'ru', 'hi']) {
+      await sync(`localStorage.setItem('norvex:locale:v1', ${JSON.stringify(code)}); return true;`);
+      await open('/clients');
+      await waitFor(`return document.documentElement.lang === ${JSON.stringify(code)} && document.querySelectorAll('.application-model-action .btn').length > 3;`, `the ${code} applications`);
+      const lines = await sync(LINES, ['.application-model-action .btn']);
+      check(`signed out, the ${code} action labels take at most two lines at ${width} px`, lines.every((n) => n >= 1 && n <= 2), JSON.stringify(lines));
+      if (code !== 'en') {
+        const shot = await session.screenshot(`applications-signed-out-${code}-${width}.png`);
+        check(`a screenshot of the ${code} applications at ${width} px is saved`, shot.drawn, shot.file);
+      }
+    }
+  }
+  await windowSize(1200, 800);
   await sync(`localStorage.setItem('norvex:locale:v1', 'en'); return true;`);
 
   // The theme survives a reload.
@@ -98,10 +177,15 @@ runScenario(binary, outDir, async (session) => {
     'the sign-in dialog',
   );
   check('the sign-in dialog opens', dialogOpen, '');
+  const focused = await sync(`return document.activeElement?.getAttribute('name') ?? document.activeElement?.getAttribute('aria-label');`);
+  check('the sign-in dialog opens on its first field', focused === 'username', focused);
+  // Signed out without a reachable service, the account check fails with the service's own Chinese text.
+  const alerted = await waitFor(`return /[\u4e00-\u9fff]/.test(document.querySelector('[role="dialog"] [role="alert"]')?.textContent ?? '');`, 'the Chinese failure text');
   await sleep(300);
   const loginShot = await session.screenshot('sign-in.png');
   check('a screenshot of the sign-in dialog is saved', loginShot.drawn, loginShot.file);
-  await sync(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;`);
+  if (alerted) await realGlyphs('[role="dialog"] [role="alert"]', 'the Chinese failure text', 4);
+  await press(ESCAPE);
   const closed = await waitFor(`return !document.querySelector('[role="dialog"]');`, 'the dialog to close');
   check('Escape closes the sign-in dialog', closed, '');
 

@@ -2,7 +2,7 @@
 // CA), see the account, the detected fake `claude` CLI, the model catalogue, usage and overview pages.
 // Usage: node scenario_journey.mjs <path to norvex> <output folder>
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -131,14 +131,9 @@ runScenario(binary, outDir, async (session) => {
     await session.request('POST', `/element/${await find(css)}/value`, { text });
   }
   const textOf = (css) => sync(`return document.querySelector(arguments[0])?.innerText ?? '';`, [css]);
-  // Page and menu transitions must end first, or the snapshot catches a half-faded earlier frame.
-  const SETTLED = `
-    const done = arguments[0];
-    Promise.all(document.getAnimations().map((a) => a.finished.catch(() => {})))
-      .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`;
+  // The screenshot waits for page and menu transitions itself; the pause lets the compositor catch up.
   async function shoot(name, what) {
-    await session.async(SETTLED).catch(() => {});
-    await sleep(300); // and let the compositor paint it
+    await sleep(300);
     const shot = await session.screenshot(name);
     check(`a screenshot of ${what} is saved`, shot.drawn, shot.file);
   }
@@ -173,7 +168,11 @@ runScenario(binary, outDir, async (session) => {
   const menu = await textOf('.desktop-menu-account');
   check('the account menu names the signed-in user', menu.includes('User user-1') && menu.includes('user-1@example.com'), menu);
   await shoot('journey-account.png', 'the signed-in account area');
-  await sync(`document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;`);
+  // A real Escape key press through WebDriver's input actions.
+  await session.request('POST', '/actions', {
+    actions: [{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }],
+  });
+  await session.request('DELETE', '/actions');
   await waitFor(`return !document.querySelector('.desktop-menu-account');`, 'the account menu to close');
   const log = await control('GET', '/__control/log');
   check('the sign-in went to the fake service', log.some((e) => e.method === 'POST' && e.path === '/api/desktop/auth/password'), JSON.stringify(log.map((e) => e.path)));
@@ -203,6 +202,8 @@ runScenario(binary, outDir, async (session) => {
       `const d = document.querySelector('[role="dialog"]'); const b = d?.querySelector('form button[type="submit"]'); return !!b && !b.disabled;`,
       'the connection dialog ready',
     );
+    const focus = await sync(`const e = document.activeElement; return e ? e.getAttribute('name') + ':' + (e.checked ?? '') : null;`);
+    check('the connection dialog opens on its chosen model scope', focus === 'model-scope:true', focus);
     await shoot('journey-connect.png', 'the connection dialog');
     await click('[role="dialog"] form button[type="submit"]', 'the dialog submit button');
     const connectedNow = `const row = ${claudeRow}; return !document.querySelector('[role="dialog"]') && row?.querySelector('.application-status.is-connected')?.textContent === 'Configured';`;
@@ -238,6 +239,84 @@ runScenario(binary, outDir, async (session) => {
   check('the usage page shows the total', total.includes('3'), total);
   await shoot('journey-usage.png', 'the usage page');
 
+  // "Export this page" saves exactly the CSV the page built in ~/Downloads, numbered on a second export, and
+  // the page says where. Anything but the page's own in-memory file is not downloaded.
+  {
+    const downloads = join(home, 'Downloads');
+    await sync(`
+      window.__built = [];
+      const make = URL.createObjectURL.bind(URL);
+      URL.createObjectURL = (blob) => {
+        const url = make(blob);
+        blob.arrayBuffer().then((b) => window.__built.push(btoa(String.fromCharCode(...new Uint8Array(b)))));
+        return url;
+      };
+      return true;`);
+    const exportButton = `//main//button[normalize-space()='Export this page']`;
+    const saved = [];
+    for (const [n, name] of [[1, 'norvex-usage-page-1.csv'], [2, 'norvex-usage-page-1 (1).csv']]) {
+      const button = (await session.request('POST', '/element', { using: 'xpath', value: exportButton }))[ELEMENT];
+      await session.request('POST', `/element/${button}/click`, {});
+      const told = await waitFor(
+        `return window.__built.length === arguments[0] && (document.querySelector('main .notice[role="status"]')?.textContent ?? '').includes(arguments[1]);`,
+        `the page to report ${name}`,
+        [n, name],
+      );
+      const built = Buffer.from((await sync(`return window.__built[arguments[0]] ?? '';`, [n - 1])) || '', 'base64');
+      const file = join(downloads, name);
+      const bytes = existsSync(file) ? readFileSync(file) : Buffer.alloc(0);
+      check(`export ${n} is saved as ${name}, byte for byte the CSV the page built`, told && built.length > 100 && bytes.equals(built),
+        `${bytes.length} bytes on disk, ${built.length} built`);
+      saved.push(bytes);
+    }
+    check('the second export left the first file as it was', saved[0].equals(readFileSync(join(downloads, 'norvex-usage-page-1.csv'))), '');
+    const notice = await textOf('main .notice[role="status"]');
+    check('the page names the file and the folder', notice === `Saved norvex-usage-page-1 (1).csv in ${downloads}.`, notice);
+    await shoot('journey-usage-exported.png', 'the usage page after an export');
+    // A download of anything else (here a data: address) is refused; the next page export proves it ran.
+    await sync(`const a = document.createElement('a'); a.href = 'data:text/plain,refused'; a.download = 'refused.txt';
+      document.body.appendChild(a); a.click(); a.remove(); return true;`);
+    const button = (await session.request('POST', '/element', { using: 'xpath', value: exportButton }))[ELEMENT];
+    await session.request('POST', `/element/${button}/click`, {});
+    await waitFor(`return (document.querySelector('main .notice[role="status"]')?.textContent ?? '').includes('(2).csv');`, 'the third export');
+    check('a download the page did not build is not saved', !existsSync(join(downloads, 'refused.txt')), '');
+    check('the window stays on its page', (await sync('return location.href;')) === 'norvex://localhost/stats', await sync('return location.href;'));
+  }
+
+  // 137 records with long model ids and large figures, at 900 px: figures stay on one line and ids wrap only
+  // after their separators.
+  {
+    const models = ['claude-sonnet-4-5-20250929', 'openai/gpt-4.1-mini', 'models/gemini-2.5-pro', 'norvex-large'];
+    const now = Math.floor(Date.now() / 1000);
+    const items = Array.from({ length: 20 }, (_, i) => ({
+      id: `wide-${i}`,
+      createdAt: now - i * 977,
+      model: models[i % models.length],
+      source: i % 3 ? 'claude-code' : '',
+      amountUsd: [0.024691, 1234.567891, 0.0000004, 98.7][i % 4],
+      inputTokens: 1234567 + i,
+      outputTokens: 98765,
+    }));
+    await control('POST', '/__control/inject', { path: '/api/desktop/usage', replies: [{ status: 200, json: { items, total: 137, page: 1, pageSize: 20 } }] });
+    await session.request('POST', '/window/rect', { width: 900, height: 600 });
+    await click(`main .page-header .row-actions .btn:not(:first-child)`, 'the Refresh button');
+    await waitFor(`return document.querySelectorAll('main table tbody tr').length === 20 && (document.querySelector('.desktop-pagination')?.innerText ?? '').includes('137');`, 'the 137 records');
+    const layout = await sync(`
+      const lines = (node) => {
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top / 4))).size;
+      };
+      const rows = [...document.querySelectorAll('main table tbody tr')];
+      const figures = rows.flatMap((r) => [...r.cells].slice(3).map((c) => lines(c)));
+      const idParts = rows.flatMap((r) => [...r.cells[1].querySelectorAll('span')].map((n) => lines(n)));
+      return { figures: Math.max(...figures), idParts: Math.max(...idParts), text: rows[1].cells[5].textContent };`);
+    check('at 900 px every figure of the usage table stays on one line', layout.figures === 1, JSON.stringify(layout));
+    check('at 900 px a model id breaks only between its parts', layout.idParts === 1, JSON.stringify(layout));
+    await shoot('journey-usage-900.png', 'the usage page at 900 px');
+    await session.request('POST', '/window/rect', { width: 1200, height: 800 });
+  }
+
   // The overview shows the account totals, recent usage and the local applications.
   await openPage('/dashboard', 'Overview');
   const totals = await waitFor(
@@ -247,6 +326,8 @@ runScenario(binary, outDir, async (session) => {
   check('the overview shows the fake account totals', totals, await textOf('.overview-account'));
   const recent = await waitFor(`return (document.querySelector('.overview-recent')?.innerText ?? '').includes('norvex-large');`, 'the recent usage');
   check('the overview lists recent usage', recent, await textOf('main'));
+  const charts = await waitFor(`return !!document.querySelector('.overview-charts .overview-bar');`, 'the usage charts');
+  check('the overview charts the recent usage', charts, await textOf('.overview-usage'));
   const apps = await waitFor(`return !!document.querySelector('section.overview-apps');`, 'the local applications panel');
   check('the overview summarises the local applications', apps, await textOf('.overview-apps'));
   await shoot('journey-overview.png', 'the overview page');

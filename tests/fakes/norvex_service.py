@@ -216,7 +216,9 @@ class Handler(BaseHTTPRequestHandler):
         if p == "/api/desktop/usage" and method == "GET":
             q = parse_qs(url.query)
             page, size = int(q["page"][0]), int(q["pageSize"][0])
-            items = [{"id": "u%d" % i, "createdAt": 1700000000 + i, "model": "norvex-large", "source": "codex",
+            # Newest first and dated from now, so the overview's recent days hold them.
+            now = int(time.time())
+            items = [{"id": "u%d" % i, "createdAt": now - i * 5400, "model": "norvex-large", "source": "codex",
                       "amountUsd": 0.01, "inputTokens": 10, "outputTokens": 5}
                      for i in range((page - 1) * size, min(page * size, STATE["usageTotal"]))]
             return self.send_json(200, {"items": items, "total": STATE["usageTotal"], "page": page, "pageSize": size})

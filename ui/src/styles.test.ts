@@ -69,3 +69,15 @@ describe('stylesheet tokens', () => {
     expect(low).toEqual([]);
   });
 });
+
+describe('wrapping', () => {
+  const rule = (selector: string) => {
+    const start = css.indexOf(`${selector} {`);
+    return css.slice(start, css.indexOf('}', start));
+  };
+
+  it('never breaks monospaced figures or identifiers at any letter', () => {
+    expect(rule('  .mono')).not.toMatch(/break-all|anywhere/);
+    expect(rule('  .overview-recent td:last-child')).toMatch(/white-space: nowrap/);
+  });
+});

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 
 #include "formats/json_text.hpp"
 #include "platform/app_context.hpp"
+#include "platform/downloads.hpp"
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/opener.hpp"
@@ -43,6 +45,7 @@ struct Shell {
     WebKitWebView* view = nullptr;  // cleared when the window goes; touched on the main thread only
     // Counts committed page loads (main thread only), so channel messages reach only the page that asked.
     std::uint64_t page = 0;
+    std::optional<std::filesystem::path> download_folder;
 };
 
 Shell* g_shell = nullptr;  // main thread only
@@ -262,9 +265,92 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     g_bytes_unref(bytes);
 }
 
+// An in-memory object of the app's own page (`URL.createObjectURL`), the only thing the window downloads.
+bool own_object_address(const char* uri) {
+    constexpr std::string_view kPrefix = "blob:norvex://localhost/";
+    return uri && std::string_view(uri).starts_with(kPrefix);
+}
+
+// One download the page started, from its start until WebKit reports the end.
+struct PageDownload {
+    std::uint64_t page;
+    std::string address;
+    std::filesystem::path file;  // the name reserved for it; empty until chosen
+    bool failed = false;
+};
+
+constexpr const char* kDownloadKey = "norvex-page-download";
+
+PageDownload* page_download(WebKitDownload* download) {
+    return static_cast<PageDownload*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
+}
+
+// Saves under the suggested name in the download folder, numbered rather than replacing a file.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    auto* state = page_download(download);
+    auto reserved = shell.download_folder
+                        ? reserve_download(*shell.download_folder, download_file_name(suggested ? suggested : ""))
+                        : Result<std::filesystem::path>(fail(AppError::not_found("no download folder")));
+    if (!state || !reserved) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    state->file = *reserved;
+    char* uri = g_filename_to_uri(state->file.c_str(), nullptr, nullptr);
+    if (!uri) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // Replaces only the empty file reserved just now.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload* download, GError*, gpointer) {
+    auto* state = page_download(download);
+    if (!state) return;
+    state->failed = true;
+    if (!state->file.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(state->file, ignored);
+    }
+}
+
+// Tells the page that started it how its download ended (also after a failure, which WebKit reports first).
+void on_download_finished(WebKitDownload* download, gpointer) {
+    auto* state = page_download(download);
+    if (!state) return;
+    const bool ok = !state->failed && !state->file.empty();
+    Json detail{{"url", state->address},
+                {"ok", ok},
+                {"file", ok ? state->file.filename().string() : ""},
+                {"folder", ok ? state->file.parent_path().string() : ""}};
+    run_in_page(state->page, "window.dispatchEvent(new CustomEvent('norvex-download',{detail:" + script_literal(detail) + "}))");
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto& shell = *static_cast<Shell*>(data);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (!shell.view || webkit_download_get_web_view(download) != shell.view || !own_object_address(uri) ||
+        !on_own_origin(webkit_web_view_get_uri(shell.view))) {
+        webkit_download_cancel(download);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(download), kDownloadKey, new PageDownload{shell.page, uri, {}, false},
+                           [](gpointer p) { delete static_cast<PageDownload*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), &shell);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), nullptr);
+}
+
 // The view stays on the app's own origin, so the page and its bridge are never lost: a dropped file, a link
 // or a script sending it elsewhere is refused. New-window links (target _blank) go to the desktop's handler.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// The page's own in-memory objects are downloaded, never shown.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -272,6 +358,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = target ? webkit_uri_request_get_uri(target) : nullptr;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         if (on_own_origin(uri)) return FALSE;
+        if (own_object_address(uri) && on_own_origin(webkit_web_view_get_uri(view))) {
+            webkit_policy_decision_download(decision);
+            return TRUE;
+        }
     } else if (uri && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                openable_address(uri)) {
         (void)open_address(uri);
@@ -324,6 +414,7 @@ int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
 
     Shell shell;
     shell.handler = &handler;
+    shell.download_folder = options.download_folder;
     if (!build_context_on_thread(shell.context)) return kStartFailureStatus;
     g_shell = &shell;
     g_main_thread = std::this_thread::get_id();
@@ -333,6 +424,7 @@ int run_desktop(BridgeHandler& handler, const ShellOptions& options) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    g_signal_connect(web_context, "download-started", G_CALLBACK(on_download_started), &shell);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(web_context, TRUE);
         g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);

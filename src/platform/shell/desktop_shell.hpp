@@ -2,7 +2,9 @@
 // The desktop window: GTK + WebKitGTK, the app's own scheme, the command bridge and the opener.
 // The shell knows no command: each page call goes to a `BridgeHandler` that the process entry supplies.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "utils/command_result.hpp"
@@ -26,6 +28,8 @@ public:
 struct ShellOptions {
     // Started by a WebDriver session: allow automation and hand it the window's web view.
     bool automation = false;
+    // Where files the page downloads are saved; none refuses them.
+    std::optional<std::filesystem::path> download_folder;
 };
 
 // Opens the window `main` and runs the event loop until the application quits; returns the exit status.

@@ -52,6 +52,7 @@ describe('account area', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Sign in' }));
     expect(accountStore.getState().loginOpen).toBe(true);
     expect(screen.getByRole('dialog', { name: 'Sign in to Norvex' })).toBeTruthy();
+    expect((document.activeElement as HTMLInputElement).name).toBe('username');
   });
 
   it('shows balance and initial, and keeps them when a refresh fails', async () => {
@@ -137,6 +138,22 @@ describe('ModalDialog', () => {
     await act(() => new Promise((done) => setTimeout(done, 0)));
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(document.activeElement).toBe(opener);
+  });
+
+  it.each([
+    ['the first usable field', <><input name="off" disabled /><input name="first" /><input name="second" /></>, 'first'],
+    ['the checked choice of a group', <><input type="radio" name="g" value="a" /><input type="radio" name="g" value="b" defaultChecked /></>, 'b'],
+    ['the primary action', <><button type="button">other</button><button type="button" className="btn btn-primary" name="go">Go</button></>, 'go'],
+    ['the box, never the close button', <p>text</p>, 'dialog'],
+  ])('opens with the focus on %s', async (_, children, want) => {
+    render(
+      <ModalDialog open onClose={() => {}} title="Title">
+        {children}
+      </ModalDialog>,
+    );
+    await act(async () => {});
+    const active = document.activeElement as HTMLInputElement;
+    expect(want === 'dialog' ? active.getAttribute('role') : active.value === 'b' ? 'b' : active.name).toBe(want);
   });
 
   it('leaves the focus alone when the opener is gone', async () => {

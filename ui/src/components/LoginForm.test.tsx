@@ -44,9 +44,10 @@ describe('password sign-in', () => {
     await submit();
     expect(bridge.callsOf('desktop_login_password')[0].args).toEqual({ username: 'alice', password: 'secret' });
     expect(document.querySelector('input[name="password"]')).toBeNull();
-    expect(screen.getByPlaceholderText('Enter a verification or backup code')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByPlaceholderText('Enter a verification or backup code'));
     await act(async () => void fireEvent.click(screen.getByText('Back to sign-in')));
     expect((document.querySelector('input[name="username"]') as HTMLInputElement).value).toBe('  alice ');
+    expect(document.activeElement).toBe(document.querySelector('input[name="username"]'));
     expect((document.querySelector('input[name="password"]') as HTMLInputElement).value).toBe('');
   });
 

@@ -245,6 +245,7 @@ export default function LoginForm() {
               {t.twoFactor}
               <input
                 name="norvex-two-factor"
+                autoFocus
                 autoComplete="one-time-code"
                 spellCheck={false}
                 required
@@ -260,6 +261,7 @@ export default function LoginForm() {
                 {registering ? t.email : t.username}
                 <input
                   name="username"
+                  autoFocus
                   type={registering ? 'email' : 'text'}
                   autoComplete={registering ? 'email' : 'username'}
                   spellCheck={false}

@@ -14,6 +14,21 @@ export interface ModalDialogProps {
   artwork?: ReactNode;
 }
 
+// Where a dialog's keyboard user starts: the first usable field (a radio group at its checked choice), else
+// the primary action, else the box itself, never the close button.
+export function focusFirst(box: HTMLElement) {
+  const fields = box.querySelectorAll<HTMLInputElement>('input:not([type="hidden"]), select, textarea');
+  const chosen = new Set([...box.querySelectorAll<HTMLInputElement>('input[type="radio"]:checked')].map((r) => r.name));
+  for (const field of fields) {
+    if (field.matches(':disabled')) continue;
+    if (field.type === 'radio' && !field.checked && chosen.has(field.name)) continue;
+    field.focus();
+    return;
+  }
+  const primary = box.querySelector<HTMLElement>('.btn-primary:not(:disabled)');
+  (primary ?? box).focus();
+}
+
 export default function ModalDialog({
   open,
   onClose,
@@ -50,6 +65,10 @@ export default function ModalDialog({
           onEscapeKeyDown={(e) => busy && e.preventDefault()}
           onPointerDownOutside={(e) => busy && e.preventDefault()}
           onInteractOutside={(e) => busy && e.preventDefault()}
+          onOpenAutoFocus={(e) => {
+            e.preventDefault();
+            if (e.currentTarget instanceof HTMLElement) focusFirst(e.currentTarget);
+          }}
           onCloseAutoFocus={(e) => {
             e.preventDefault();
             const target = returnTo.current;

@@ -60,6 +60,7 @@ describe('ReleaseDialog', () => {
     bridge.ok('desktop_check_release', release).hold('desktop_install_release');
     await mount();
     expect(screen.getByText('Norvex update available')).toBeTruthy();
+    expect(document.activeElement?.textContent).toBe('Update now');
     await act(async () => void fireEvent.click(screen.getByText('Update now')));
     const call = bridge.callsOf('desktop_install_release')[0];
     expect(call.args.version).toBe('0.2.0');
@@ -71,6 +72,7 @@ describe('ReleaseDialog', () => {
     await act(async () => channel.onmessage({ stage: 'installing' }));
     expect(screen.queryByText('Installing the update…')).toBeNull();
     expect(screen.getByRole('alert').textContent).toBe('The update couldn’t be verified. Nothing was installed.');
+    expect(document.activeElement?.textContent).toBe('Try again');
     await act(async () => void fireEvent.click(screen.getByText('Try again')));
     expect(screen.getByText('Downloading update…')).toBeTruthy();
   });

@@ -145,7 +145,7 @@ export default function ReleaseDialog() {
                 {t.later}
               </button>
             )}
-            <button type="button" className="btn btn-primary" onClick={install}>
+            <button type="button" className="btn btn-primary" onClick={install} autoFocus={!!errorKey}>
               <Download aria-hidden="true" />
               {errorKey ? t.retry : t.update}
             </button>

@@ -87,6 +87,8 @@ export const usageSources = {
   pageSize: ['Results per page', '每页条数'],
   previous: ['Previous', '上一页'],
   next: ['Next', '下一页'],
+  saved: ['Saved {file} in {folder}.', '已将 {file} 保存到 {folder}。'],
+  saveFailed: ["Couldn't save the file. Try again.", '无法保存文件，请重试。'],
 } as const satisfies Sources;
 
 export const loginSources = {

@@ -44,8 +44,9 @@ export function buildTexts(tr: Translator, locale: Locale) {
     preferences: plain(preferencesSources, tr),
     models: plain(modelsSources, tr),
     usage: {
-      ...plain(without(usageSources, 'total'), tr),
+      ...plain(without(usageSources, 'total', 'saved'), tr),
       total: (n: string) => call(usageSources.total, { n }),
+      saved: (file: string, folder: string) => call(usageSources.saved, { file, folder }),
     },
     overview: {
       ...plain(without(overviewSources, 'sampleInfo', 'dayLabel', 'daySampleLabel', 'appSummary', 'notConnected', 'notConnectedOne'), tr),

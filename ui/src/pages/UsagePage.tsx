@@ -3,7 +3,8 @@ import { BarChart3, Download, RefreshCw } from 'lucide-react';
 import { desktopApi, type DesktopUsage } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { formatUsd } from '../lib/format';
-import { buildUsageCsv, downloadCsv, usageCsvName } from '../lib/usageCsv';
+import { idBreaks } from '../lib/idBreaks';
+import { buildUsageCsv, downloadCsv, usageCsvName, type SavedDownload } from '../lib/usageCsv';
 import { accountStore } from '../store/accountStore';
 import { localeStore, useTexts } from '../i18n';
 import ErrorNotice from '../components/ErrorNotice';
@@ -22,6 +23,7 @@ export default function UsagePage() {
   const [error, setError] = useState('');
   const [loading, setLoading] = useState(true);
   const [reloads, setReloads] = useState(0);
+  const [saved, setSaved] = useState<SavedDownload | null>(null);
   const generation = useRef(0);
 
   useEffect(() => {
@@ -33,6 +35,7 @@ export default function UsagePage() {
     setLoading(true);
     setError('');
     setReply(null);
+    setSaved(null);
     desktopApi
       .usage(page, pageSize)
       .then(
@@ -80,7 +83,11 @@ export default function UsagePage() {
             type="button"
             className="btn"
             disabled={loading || items.length === 0}
-            onClick={() => downloadCsv(buildUsageCsv(items), usageCsvName(page))}
+            onClick={() => {
+              const mine = generation.current;
+              setSaved(null);
+              downloadCsv(buildUsageCsv(items), usageCsvName(page)).then((outcome) => mine === generation.current && setSaved(outcome));
+            }}
           >
             <Download aria-hidden="true" />
             {u.exportPage}
@@ -92,6 +99,12 @@ export default function UsagePage() {
         </div>
       </header>
       <ErrorNotice text={error} />
+      <ErrorNotice text={saved && !saved.ok ? u.saveFailed : ''} />
+      {saved?.ok && (
+        <p className="notice" role="status">
+          {u.saved(saved.file, saved.folder)}
+        </p>
+      )}
       <section className="panel">
         <div className="panel-heading">
           <h2>{u.history}</h2>
@@ -113,11 +126,11 @@ export default function UsagePage() {
               {items.map((item) => (
                 <tr key={item.id}>
                   <td className="whitespace-nowrap">{when(item.createdAt)}</td>
-                  <td className="mono">{item.model}</td>
+                  <td className="mono">{idBreaks(item.model)}</td>
                   <td>{item.source || '—'}</td>
-                  <td className="mono">{numbers.format(item.inputTokens)}</td>
-                  <td className="mono">{numbers.format(item.outputTokens)}</td>
-                  <td className="mono">{formatUsd(item.amountUsd, 6)}</td>
+                  <td className="mono whitespace-nowrap">{numbers.format(item.inputTokens)}</td>
+                  <td className="mono whitespace-nowrap">{numbers.format(item.outputTokens)}</td>
+                  <td className="mono whitespace-nowrap">{formatUsd(item.amountUsd, 6)}</td>
                 </tr>
               ))}
             </tbody>

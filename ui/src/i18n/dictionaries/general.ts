@@ -96,6 +96,8 @@ const rows: Row[] = [
   ['Results per page', 'Результатов на странице', '페이지당 결과 수', '1 ページあたりの件数', 'จำนวนผลลัพธ์ต่อหน้า', 'Số kết quả mỗi trang', '每頁筆數', 'Resultados por página', 'Résultats par page', 'Ergebnisse pro Seite', 'Resultados por página', 'प्रति पेज परिणाम'],
   ['Previous', 'Назад', '이전', '前へ', 'ก่อนหน้า', 'Trước', '上一頁', 'Anterior', 'Précédent', 'Zurück', 'Anterior', 'पिछला'],
   ['Next', 'Далее', '다음', '次へ', 'ถัดไป', 'Tiếp', '下一頁', 'Próxima', 'Suivant', 'Weiter', 'Siguiente', 'अगला'],
+  ['Saved {file} in {folder}.', 'Файл {file} сохранён в {folder}.', '{file} 파일을 {folder}에 저장했습니다.', '{file} を {folder} に保存しました。', 'บันทึก {file} ไว้ใน {folder} แล้ว', 'Đã lưu {file} vào {folder}.', '已將 {file} 儲存到 {folder}。', '{file} salvo em {folder}.', '{file} enregistré dans {folder}.', '{file} wurde in {folder} gespeichert.', '{file} se guardó en {folder}.', '{file} को {folder} में सहेजा गया।'],
+  ["Couldn't save the file. Try again.", 'Не удалось сохранить файл. Попробуйте ещё раз.', '파일을 저장할 수 없습니다. 다시 시도하세요.', 'ファイルを保存できませんでした。もう一度お試しください。', 'ไม่สามารถบันทึกไฟล์ได้ โปรดลองอีกครั้ง', 'Không thể lưu tệp. Hãy thử lại.', '無法儲存檔案，請再試一次。', 'Não foi possível salvar o arquivo. Tente novamente.', "Impossible d'enregistrer le fichier. Réessayez.", 'Die Datei konnte nicht gespeichert werden. Versuchen Sie es erneut.', 'No se pudo guardar el archivo. Inténtalo de nuevo.', 'फ़ाइल सहेजी नहीं जा सकी। फिर से कोशिश करें।'],
 ];
 
 export const generalDictionary = byLocale(rows);

@@ -659,7 +659,7 @@ export default function ApplicationsPage() {
           {a.checkFailed(checkError)}
         </div>
       )}
-      <section className="application-list" aria-label={a.list}>
+      <section className={signedIn ? 'application-list' : 'application-list is-signed-out'} aria-label={a.list}>
         <div className="application-columns" aria-hidden="true">
           <span>{a.application}</span>
           <span>{a.version}</span>

@@ -175,6 +175,8 @@ describe('ApplicationsPage', () => {
     await act(async () => void fireEvent.click(within(row).getByText('Connect')));
     const dialog = screen.getByRole('dialog');
     expect(within(dialog).getByText('Choose models for Codex CLI')).toBeTruthy();
+    expect((document.activeElement as HTMLInputElement).name).toBe('model-scope');
+    expect((document.activeElement as HTMLInputElement).checked).toBe(true);
     await act(async () => void fireEvent.click(within(dialog).getByText('Connect models')));
     expect(bridge.callsOf('desktop_connect')[0].args).toEqual({
       clientId: 'id-codex',

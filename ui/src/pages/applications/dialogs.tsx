@@ -1,8 +1,10 @@
+import { useEffect, useRef } from 'react';
 import { Download, ExternalLink, RefreshCw } from 'lucide-react';
-import ModalDialog from '../../components/ModalDialog';
+import ModalDialog, { focusFirst } from '../../components/ModalDialog';
 import type { CatalogModel, InstallAction, InstallPlan, InstallResult } from '../../lib/api';
 import type { ApplicationEntry } from '../../lib/applicationCatalog';
 import { isDesktopShell } from '../../lib/bridge';
+import { idBreaks } from '../../lib/idBreaks';
 import { useTexts } from '../../i18n';
 import { MAX_MODELS, deriveModels, modelLabel, type Derived, type Selection } from './connectionModels';
 import { GUIDE_DOCS, SERVICE_API_ORIGIN, SERVICE_SITE_ORIGIN } from './links';
@@ -38,11 +40,17 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
   const texts = useTexts();
   const a = texts.apps;
   const { entry, mode, busy } = props;
+  const locked = busy || props.catalogLoading || !props.signedIn || !!props.catalogError;
+  const form = useRef<HTMLFormElement>(null);
+  // Opened while the models were loading, the dialog held the focus on its box; the fields take it now.
+  useEffect(() => {
+    const box = form.current?.closest<HTMLElement>('[role="dialog"]');
+    if (!locked && box && document.activeElement === box) focusFirst(box);
+  }, [locked]);
   if (!entry) return <ModalDialog open={false} onClose={props.onClose} title="" />;
   const derived = deriveModels(entry, props.models, props.currentModel, props.draft);
   const { selection, toConnect, defaultModel } = derived;
   const update = (change: Partial<Selection>) => props.setDraft({ ...selection, ...change });
-  const locked = busy || props.catalogLoading || !props.signedIn || !!props.catalogError;
   const separator = a.listSeparator;
   const name = entry.name || a.application;
   const title = mode === 'switch' ? a.switchTitle(name) : mode === 'reconnect' ? a.reconnectTitle(name) : a.connectTitle(name);
@@ -103,6 +111,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
   return (
     <ModalDialog open onClose={props.onClose} busy={busy} title={title}>
       <form
+        ref={form}
         className="grid gap-4"
         onSubmit={(e) => {
           e.preventDefault();
@@ -179,7 +188,7 @@ export function ConnectionDialog(props: ConnectionDialogProps) {
                     />
                     <span>
                       <strong>{modelLabel(m)}</strong>
-                      <small className="mono">{m.id}</small>
+                      <small className="mono">{idBreaks(m.id)}</small>
                     </span>
                   </label>
                 ))

@@ -2,6 +2,7 @@ import ErrorNotice from '../../components/ErrorNotice';
 import { useEffect, useRef, useState } from 'react';
 import { Check, ChevronLeft, ChevronRight, Copy, ExternalLink, List, RefreshCw, Search, X } from 'lucide-react';
 import { desktopApi } from '../../lib/api';
+import { idBreaks } from '../../lib/idBreaks';
 import { localeStore, useTexts, type Locale } from '../../i18n';
 import { modelCatalogText, type ModelCatalogText } from './modelCatalogText';
 import {
@@ -262,7 +263,7 @@ export function ModelPriceTable({
                       </div>
                       <div className="mt-1 flex items-center gap-1">
                         <code className="mono select-all text-[#0958d9]" translate="no">
-                          {model.id}
+                          {idBreaks(model.id)}
                         </code>
                         <button
                           type="button"
