@@ -121,12 +121,22 @@ TEST_F(CodexRestart, RefusalsBeforeAnythingIsQuit) {
 
 TEST_F(CodexRestart, TheFirstFailureOfOwnerOrBundleAnswers) {
     add_client("codex-desktop");
+    const auto restart_with = [&](std::function<runtime::Outcome<std::optional<std::string>>()> confirm) {
+        runtime::CodexRestart r;
+        r.host = &host;
+        r.db = db.get();
+        r.current_owner = std::move(confirm);
+        r.validate_connection = [] { return runtime::Outcome<void>(); };
+        r.limits = limits;
+        return runtime::restart_codex_desktop(r);
+    };
+
     // The owner is refused at once while the signature check would take long and fail too.
     auto slow_refusal = stand_in("codesign-slow", 1, 60);
     host.programs.codesign = slow_refusal.program;
     limits.codesign = std::chrono::milliseconds(120'000);
-    owner = std::unexpected(std::string("owner refused"));
-    EXPECT_EQ(restart(), std::unexpected(std::string("owner refused")));
+    EXPECT_EQ(restart_with([] { return std::unexpected(std::string("owner refused")); }),
+              std::unexpected(std::string("owner refused")));
 
     // No bundle, while the owner confirmation is still running: the bundle error answers without it.
     fs::remove_all(bundle);
@@ -136,16 +146,12 @@ TEST_F(CodexRestart, TheFirstFailureOfOwnerOrBundleAnswers) {
         std::atomic<bool> done = false;
     };
     auto pending = std::make_shared<Pending>();
-    runtime::CodexRestart r;
-    r.host = &host;
-    r.db = db.get();
-    r.current_owner = [pending]() -> std::expected<std::optional<std::string>, std::string> {
-        pending->released.wait_for(std::chrono::seconds(120));
-        pending->done = true;
-        return std::optional<std::string>("owner-a");
-    };
-    r.limits = limits;
-    EXPECT_EQ(runtime::restart_codex_desktop(r), std::unexpected(std::string("未找到 Codex Desktop，请安装后重新检测。")));
+    EXPECT_EQ(restart_with([pending]() -> runtime::Outcome<std::optional<std::string>> {
+                  pending->released.wait_for(std::chrono::seconds(120));
+                  pending->done = true;
+                  return std::optional<std::string>("owner-a");
+              }),
+              std::unexpected(std::string("未找到 Codex Desktop，请安装后重新检测。")));
     EXPECT_FALSE(pending->done) << "the owner confirmation was not waited for";
     pending->release.set_value();
     EXPECT_TRUE(osascript.calls().empty());

@@ -132,12 +132,15 @@ public:
         pollfd p{fd_, POLLIN, 0};
         return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
     }
-    // The status line of the next answer ("" when the connection ended first).
+    // The status line of the next answer, whose head is read whole (it has no body); "" when the connection
+    // ended first.
     std::string status_line() {
         std::string got;
         char c;
-        while (answered_within(std::chrono::milliseconds(30'000)) && ::recv(fd_, &c, 1, 0) == 1 && c != '\r') got += c;
-        return got;
+        while (!got.ends_with("\r\n\r\n") && answered_within(std::chrono::milliseconds(30'000)) &&
+               ::recv(fd_, &c, 1, 0) == 1)
+            got += c;
+        return got.ends_with("\r\n\r\n") ? got.substr(0, got.find('\r')) : "";
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
