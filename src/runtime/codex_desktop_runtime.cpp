@@ -8,7 +8,6 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -70,9 +69,7 @@ public:
             if (const void* nl = std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) {
                 const std::size_t end = static_cast<const char*>(nl) - buf_.data() + 1;
                 if (end - start_ > limit) co_return Read{Read::Kind::TooLong, {}};
-                Read out{Read::Kind::Line, buf_.substr(start_, end - start_)};
-                start_ = scanned_ = end;
-                co_return out;
+                co_return Read{Read::Kind::Line, take(end)};
             }
             scanned_ = buf_.size();
             if (buf_.size() - start_ >= limit) co_return Read{Read::Kind::TooLong, {}};
@@ -82,14 +79,12 @@ public:
                 start_ = 0;
             }
             const std::size_t had = buf_.size();
-            buf_.resize(had + 65536);
-            auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data() + had, 65536), tuple_awaitable);
+            buf_.resize(had + kChunk);
+            auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data() + had, kChunk), tuple_awaitable);
             buf_.resize(had + n);
             if (ec == asio::error::eof || (!ec && n == 0)) {
                 if (buf_.size() == start_) co_return Read{Read::Kind::End, {}};
-                Read out{Read::Kind::Partial, buf_.substr(start_)};
-                start_ = scanned_ = buf_.size();
-                co_return out;
+                co_return Read{Read::Kind::Partial, take(buf_.size())};
             }
             if (ec) co_return Read{Read::Kind::Error, {}};
         }
@@ -104,7 +99,7 @@ public:
             over_limit_ = true;
         }
         if (start_ == buf_.size()) {
-            buf_.resize(65536);
+            buf_.resize(kChunk);
             start_ = scanned_ = 0;
             auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data(), buf_.size()), tuple_awaitable);
             buf_.resize(n);
@@ -115,18 +110,9 @@ public:
             if (ec) co_return Read{Read::Kind::Error, {}};
         }
         const void* nl = std::memchr(buf_.data() + start_, '\n', buf_.size() - start_);
-        const std::size_t end = nl ? static_cast<const char*>(nl) - buf_.data() + 1 : buf_.size();
         over_limit_ = nl == nullptr;
-        Read out{nl ? Read::Kind::Tail : Read::Kind::Piece, {}};
-        if (end == buf_.size()) {
-            // Handed over whole, so the memory goes with the part once it is written.
-            buf_.erase(0, start_);
-            out.line = std::exchange(buf_, std::string());
-        } else {
-            out.line = buf_.substr(start_, end - start_);
-        }
-        start_ = scanned_ = std::min(end, buf_.size());
-        co_return out;
+        if (!nl) co_return Read{Read::Kind::Piece, take(buf_.size())};
+        co_return Read{Read::Kind::Tail, take(static_cast<const char*>(nl) - buf_.data() + 1)};
     }
 
     // True when the next line is already in the buffer, so reading it will not wait.
@@ -137,6 +123,23 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunk = 65536;
+
+    // The buffered bytes up to `end`. A long run that ends the buffer is handed over whole rather than
+    // copied, so it is held once and its memory goes with it.
+    std::string take(std::size_t end) {
+        std::string out;
+        if (end == buf_.size() && end - start_ > kChunk) {
+            buf_.erase(0, start_);
+            out = std::exchange(buf_, std::string());
+            start_ = scanned_ = 0;
+        } else {
+            out = buf_.substr(start_, end - start_);
+            start_ = scanned_ = end;
+        }
+        return out;
+    }
+
     Descriptor& d_;
     std::string buf_;
     std::size_t start_ = 0, scanned_ = 0;
@@ -400,7 +403,8 @@ awaitable<Ending> output_relay(std::shared_ptr<Run> run) {
                 if (!value.is_discarded() && r.catalog.extend(value, r.connection->model_ids))
                     line = value.dump() + "\n";
             }
-            batch += line;
+            if (batch.empty()) batch = std::move(line);
+            else batch += line;
         }
         if ((last || !r.native_reader.has_line() || batch.size() >= kBatch) && !batch.empty()) {
             const bool ok = co_await to_desktop(r, batch);

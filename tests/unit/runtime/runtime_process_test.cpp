@@ -263,7 +263,7 @@ TEST_F(Runtime, NativeLinesPassAtAnyLengthWithBoundedMemory) {
     Session s({"app-server"}, env({{"FAKE_CODEX_MODELS", R"([["b"]])"}}));
     initialize(s);
     std::string tail;
-    for (const std::size_t bytes : {limit, limit + 1, 10 * limit}) {
+    for (const std::size_t bytes : {limit, limit + 1, 16 * limit}) {
         SCOPED_TRACE(bytes);
         s.send("{\"id\":3,\"method\":\"fake/emit\",\"params\":{\"bytes\":" + std::to_string(bytes) + "}}\n");
         EXPECT_EQ(s.skip_line(tail), bytes);
@@ -281,7 +281,7 @@ TEST_F(Runtime, NativeLinesPassAtAnyLengthWithBoundedMemory) {
 
     const std::size_t peak = peak_memory(s.pid());
     EXPECT_GT(peak, 0u);
-    EXPECT_LT(peak, 6 * limit) << "a line of " << 10 * limit << " bytes went through without being held whole";
+    EXPECT_LT(peak, 8 * limit) << "a line of " << 16 * limit << " bytes went through without being held whole";
     auto done = s.finish();
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(done.err, "");
