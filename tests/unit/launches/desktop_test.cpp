@@ -90,7 +90,8 @@ protected:
         runtime::CodexRestart r;
         r.host = &host;
         r.db = db.get();
-        r.current_owner = [this]() -> std::expected<std::optional<std::string>, std::string> { return owner; };
+        // A copy: the confirmation may still run after a bundle failure has answered.
+        r.current_owner = [owner = owner]() -> std::expected<std::optional<std::string>, std::string> { return owner; };
         r.validate_connection = [this] {
             validated = true;
             return validation;
