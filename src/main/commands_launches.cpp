@@ -28,11 +28,10 @@ CommandResult cmd_restart_claude_desktop(AppState& state, const Arguments& args)
 CommandResult cmd_restart_codex_desktop(AppState& state, const Arguments& args) {
     if (!state.host) return no_host(args);
     if (!state.db) return no_database(args);
-    auto account = account_context(state);
     runtime::CodexRestart restart;
     restart.host = state.host.get();
     restart.db = state.db.get();
-    restart.current_owner = [&account] { return account::current_owner(account); };
+    restart.current_owner = [account = account_context(state)]() mutable { return account::current_owner(account); };
     // The same check the runtime makes at start, so Codex Desktop is never pointed at a runtime that would refuse.
     restart.validate_connection = [host = state.host]() -> std::expected<void, std::string> {
         return runtime::validate_connection(runtime::CodexPaths{&host->env, host->service.api + "/v1"});

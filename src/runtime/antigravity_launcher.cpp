@@ -1,7 +1,5 @@
 #include "runtime/antigravity_launcher.hpp"
 
-#include <signal.h>
-
 #include <mutex>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "discovery/client.hpp"
 #include "integration/integration.hpp"
 #include "platform/process.hpp"
+#include "runtime/foreground.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
 #include "utils/config_transaction.hpp"
@@ -29,25 +28,6 @@ constexpr std::string_view kNotEnabled = "请先为当前账号接入 Antigravit
 constexpr std::string_view kNoSettings = "启动配置不存在。";
 constexpr std::string_view kStartFailed = "无法启动 Antigravity CLI。";
 constexpr std::string_view kWaitFailed = "无法读取 Antigravity CLI 的退出状态。";
-
-// While the CLI owns the terminal, ^C and ^\ are its keys: the launcher must not die under it.
-class TerminalKeysIgnored {
-public:
-    TerminalKeysIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGINT, &ignore, &int_);
-        ::sigaction(SIGQUIT, &ignore, &quit_);
-    }
-    ~TerminalKeysIgnored() {
-        ::sigaction(SIGINT, &int_, nullptr);
-        ::sigaction(SIGQUIT, &quit_, nullptr);
-    }
-
-private:
-    struct sigaction int_ {}, quit_ {};
-};
 
 // Everything up to the started CLI, under CONFIG_LOCK.
 std::expected<process::Child, std::string> start_cli(const LauncherContext& ctx, const std::string& owner,
@@ -89,9 +69,7 @@ std::expected<process::Child, std::string> start_cli(const LauncherContext& ctx,
     command.inherit_stdin = true;
     command.out = process::OutputSpec::inherit();
     command.err = process::OutputSpec::inherit();
-    // The terminal's foreground group: a group of its own could not read the terminal.
-    command.own_process_group = false;
-    command.parent_death_signal = SIGKILL;
+    run_in_foreground(command);
     auto child = process::Child::spawn(command);
     if (!child) return fail(kStartFailed);
     return std::move(*child);

@@ -12,9 +12,11 @@
 #include <cstring>
 #include <deque>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/foreground.hpp"
 #include "runtime/http_bridge.hpp"
 #include "runtime/model_catalog.hpp"
 #include "runtime/request_filter.hpp"
@@ -51,7 +53,8 @@ std::unexpected<std::string> message(std::string_view text) { return std::unexpe
 // ---- line framing ----------------------------------------------------------------------------------------
 
 struct Read {
-    enum class Kind { Line, End, Partial, TooLong, Error } kind;
+    // Piece and Tail: parts of a line over the limit, the Tail ending with its newline.
+    enum class Kind { Line, End, Partial, TooLong, Error, Piece, Tail } kind;
     std::string line;
 };
 
@@ -66,9 +69,7 @@ public:
             if (const void* nl = std::memchr(buf_.data() + scanned_, '\n', buf_.size() - scanned_)) {
                 const std::size_t end = static_cast<const char*>(nl) - buf_.data() + 1;
                 if (end - start_ > limit) co_return Read{Read::Kind::TooLong, {}};
-                Read out{Read::Kind::Line, buf_.substr(start_, end - start_)};
-                start_ = scanned_ = end;
-                co_return out;
+                co_return Read{Read::Kind::Line, take(end)};
             }
             scanned_ = buf_.size();
             if (buf_.size() - start_ >= limit) co_return Read{Read::Kind::TooLong, {}};
@@ -78,17 +79,40 @@ public:
                 start_ = 0;
             }
             const std::size_t had = buf_.size();
-            buf_.resize(had + 65536);
-            auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data() + had, 65536), tuple_awaitable);
+            buf_.resize(had + kChunk);
+            auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data() + had, kChunk), tuple_awaitable);
             buf_.resize(had + n);
             if (ec == asio::error::eof || (!ec && n == 0)) {
                 if (buf_.size() == start_) co_return Read{Read::Kind::End, {}};
-                Read out{Read::Kind::Partial, buf_.substr(start_)};
-                start_ = scanned_ = buf_.size();
-                co_return out;
+                co_return Read{Read::Kind::Partial, take(buf_.size())};
             }
             if (ec) co_return Read{Read::Kind::Error, {}};
         }
+    }
+
+    // Like next(), but a line over `limit` is not refused: it comes in parts (Piece ... Tail, or Partial when
+    // the input ends inside it), so no more than about `limit` bytes are ever held.
+    awaitable<Read> next_piece(std::size_t limit) {
+        if (!over_limit_) {
+            Read read = co_await next(limit);
+            if (read.kind != Read::Kind::TooLong) co_return read;
+            over_limit_ = true;
+        }
+        if (start_ == buf_.size()) {
+            buf_.resize(kChunk);
+            start_ = scanned_ = 0;
+            auto [ec, n] = co_await d_.async_read_some(asio::buffer(buf_.data(), buf_.size()), tuple_awaitable);
+            buf_.resize(n);
+            if (ec == asio::error::eof || (!ec && n == 0)) {
+                over_limit_ = false;
+                co_return Read{Read::Kind::Partial, {}};
+            }
+            if (ec) co_return Read{Read::Kind::Error, {}};
+        }
+        const void* nl = std::memchr(buf_.data() + start_, '\n', buf_.size() - start_);
+        over_limit_ = nl == nullptr;
+        if (!nl) co_return Read{Read::Kind::Piece, take(buf_.size())};
+        co_return Read{Read::Kind::Tail, take(static_cast<const char*>(nl) - buf_.data() + 1)};
     }
 
     // True when the next line is already in the buffer, so reading it will not wait.
@@ -99,9 +123,27 @@ public:
     }
 
 private:
+    static constexpr std::size_t kChunk = 65536;
+
+    // The buffered bytes up to `end`. A long run that ends the buffer is handed over whole rather than
+    // copied, so it is held once and its memory goes with it.
+    std::string take(std::size_t end) {
+        std::string out;
+        if (end == buf_.size() && end - start_ > kChunk) {
+            buf_.erase(0, start_);
+            out = std::exchange(buf_, std::string());
+            start_ = scanned_ = 0;
+        } else {
+            out = buf_.substr(start_, end - start_);
+            start_ = scanned_ = end;
+        }
+        return out;
+    }
+
     Descriptor& d_;
     std::string buf_;
     std::size_t start_ = 0, scanned_ = 0;
+    bool over_limit_ = false;  // inside a line over the limit
 };
 
 // One framed JSON message with its raw line, or the end of input, or anything else (bad).
@@ -109,16 +151,18 @@ struct Frame {
     enum class Kind { Line, End, Bad } kind = Kind::Bad;
     std::string line;
     json value;
+    bool repeated_member = false;
     explicit operator bool() const { return kind == Kind::Line; }
 };
 
 awaitable<Frame> frame(LineReader& reader) {
     Read read = co_await reader.next(kLineLimit);
-    if (read.kind == Read::Kind::End) co_return Frame{Frame::Kind::End, {}, {}};
+    if (read.kind == Read::Kind::End) co_return Frame{Frame::Kind::End};
     if (read.kind != Read::Kind::Line) co_return Frame{};
-    json value = json::parse(read.line, nullptr, false);
-    if (value.is_discarded()) co_return Frame{};
-    co_return Frame{Frame::Kind::Line, std::move(read.line), std::move(value)};
+    bool repeated = false;
+    auto value = parse_message(read.line, repeated);
+    if (!value) co_return Frame{};
+    co_return Frame{Frame::Kind::Line, std::move(read.line), std::move(*value), repeated};
 }
 
 awaitable<bool> write_all(Descriptor& d, std::string_view bytes) {
@@ -215,7 +259,8 @@ bool has_result(const json& v) { return v.is_object() && v.contains("result"); }
 
 awaitable<Handshake> authenticate(Run& r) {
     auto first = co_await frame(r.desk_reader);
-    if (!first) co_return Handshake::Failure;
+    // The native app server might read a repeated member differently from the checks below.
+    if (!first || first.repeated_member) co_return Handshake::Failure;
     const json& id = member_or_null(first.value, "id");
     if (!(id.is_number() || id.is_string()) || member_or_null(first.value, "method") != "initialize" ||
         reserved_id(id))
@@ -304,7 +349,7 @@ awaitable<Ending> input_relay(std::shared_ptr<Run> run) {
         // The handshake sent this notification already.
         if (!has_id && member_or_null(msg, "method") == "initialized") continue;
 
-        auto refusal = blocked_request(msg, *r.table);
+        auto refusal = f.repeated_member ? std::optional(kRouteMessage) : blocked_request(msg, *r.table);
         if (!refusal && needs_route_check(msg)) {
             if (!co_await flush()) co_return finish(Ending::Failure);
             auto checked = co_await route_check(r, msg);
@@ -325,9 +370,22 @@ awaitable<Ending> output_relay(std::shared_ptr<Run> run) {
     Run& r = *run;
     std::string batch;
     for (;;) {
-        Read read = co_await r.native_reader.next(kLineLimit);
+        Read read = co_await r.native_reader.next_piece(kLineLimit);
         if (read.kind == Read::Kind::End) co_return Ending::Success;
-        if (read.kind == Read::Kind::TooLong || read.kind == Read::Kind::Error) co_return Ending::Failure;
+        if (read.kind == Read::Kind::Error) co_return Ending::Failure;
+        if (read.kind == Read::Kind::Piece || read.kind == Read::Kind::Tail) {
+            // A line over the limit streams through unparsed (a model list among them stays unmerged); the
+            // output stays locked until its end, so no refusal reply lands inside it.
+            co_await r.out_lock.lock();
+            bool ok = co_await write_all(r.desk_out, batch);
+            batch.clear();
+            while (ok && (ok = co_await write_all(r.desk_out, read.line)) && read.kind == Read::Kind::Piece)
+                read = co_await r.native_reader.next_piece(kLineLimit);
+            r.out_lock.unlock();
+            if (!ok || read.kind == Read::Kind::Error) co_return Ending::Failure;
+            if (read.kind == Read::Kind::Partial) co_return Ending::Success;
+            continue;
+        }
         const bool last = read.kind == Read::Kind::Partial;
         std::string line = std::move(read.line);
 
@@ -345,7 +403,8 @@ awaitable<Ending> output_relay(std::shared_ptr<Run> run) {
                 if (!value.is_discarded() && r.catalog.extend(value, r.connection->model_ids))
                     line = value.dump() + "\n";
             }
-            batch += line;
+            if (batch.empty()) batch = std::move(line);
+            else batch += line;
         }
         if ((last || !r.native_reader.has_line() || batch.size() >= kBatch) && !batch.empty()) {
             const bool ok = co_await to_desktop(r, batch);
@@ -421,10 +480,13 @@ process::EnvList env_list(const std::map<std::string, std::string, std::less<>>&
     return process::EnvList(vars.begin(), vars.end());
 }
 
+// Codex Desktop or a terminal speaks to the native executable directly: it runs as this process would.
 std::expected<int, std::string> inherited_run(process::Command command, std::string_view start_failure) {
     command.inherit_stdin = true;
     command.out = process::OutputSpec::inherit();
     command.err = process::OutputSpec::inherit();
+    run_in_foreground(command);
+    TerminalKeysIgnored keys;
     auto child = process::Child::spawn(command);
     if (!child) return message(start_failure);
     return exit_code(child->wait());
@@ -492,6 +554,8 @@ std::expected<int, std::string> run_server(process::Command native, const std::v
     native.pipe_stdin = true;
     native.out = process::OutputSpec::pipe(0);
     native.err = process::OutputSpec::inherit();
+    // A runtime that dies must not leave the native app server running on its own.
+    native.parent_death_signal = SIGKILL;
     auto child = process::Child::spawn(native);
     if (!child) return message(kStartServer);
     if (!child->stdin_pipe()) return message(kNoInput);

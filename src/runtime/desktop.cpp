@@ -1,6 +1,8 @@
 #include "runtime/desktop.hpp"
 
-#include <future>
+#include <poll.h>
+
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -89,13 +91,22 @@ process::EnvList system_program_env(const Environment& env) {
 }
 
 bool run_system_program(const Environment& env, const fs::path& program, std::vector<std::string> args,
-                        std::chrono::milliseconds limit) {
+                        std::chrono::milliseconds limit, const std::atomic<bool>* abandon) {
     process::Command command;
     command.program = program;
     command.args = std::move(args);
     command.env = system_program_env(env);
     command.cwd = "/";
-    return process::run(command, limit).success();
+    if (!abandon) return process::run(command, limit).success();
+    auto child = process::Child::spawn(command);
+    if (!child) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!child->exited()) {
+        if (abandon->load() || std::chrono::steady_clock::now() >= end) return false;  // the child dies with it
+        pollfd ended{child->exit_fd(), POLLIN, 0};
+        if (ended.fd < 0 || ::poll(&ended, 1, 20) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return child->wait().success();
 }
 
 // ---- Claude Desktop ------------------------------------------------------------------------------------------
@@ -129,10 +140,11 @@ Outcome<fs::path> codex_launch_path(const HostFacts& host) {
     return fail(kCodexMissing);
 }
 
-Outcome<void> verify_codex_bundle(const HostFacts& host, const fs::path& bundle, const DesktopLimits& limits) {
+Outcome<void> verify_codex_bundle(const HostFacts& host, const fs::path& bundle, const DesktopLimits& limits,
+                                  const std::atomic<bool>* abandon) {
     if (!run_system_program(host.env, host.programs.codesign,
                             {"--verify", "--strict", std::string(kCodexRequirement), bundle.string()},
-                            limits.codesign))
+                            limits.codesign, abandon))
         return fail(kCodexSignature);
     return {};
 }
@@ -140,6 +152,25 @@ Outcome<void> verify_codex_bundle(const HostFacts& host, const fs::path& bundle,
 namespace {
 
 enum class CodexLaunch { Plain, Runtime };
+
+struct OwnerCheck {
+    std::atomic<bool> failed = false;
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Outcome<std::optional<std::string>>> result;
+
+    void finish(Outcome<std::optional<std::string>> outcome) {
+        std::lock_guard lock(mutex);
+        failed = !outcome.has_value();
+        result = std::move(outcome);
+        done.notify_all();
+    }
+    Outcome<std::optional<std::string>> wait() {
+        std::unique_lock lock(mutex);
+        done.wait(lock, [&] { return result.has_value(); });
+        return *result;
+    }
+};
 
 // Under CONFIG_LOCK and then the database lock, released before any child runs.
 Outcome<CodexLaunch> codex_launch_kind(const CodexRestart& r, const std::optional<std::string>& owner) {
@@ -170,20 +201,20 @@ Outcome<CodexLaunch> codex_launch_kind(const CodexRestart& r, const std::optiona
 
 CommandResult restart_codex_desktop(const CodexRestart& r) {
     const HostFacts& host = *r.host;
-    // The bundle search with its signature check runs beside the owner confirmation, before any lock.
-    auto located = std::async(std::launch::async, [&]() -> Outcome<fs::path> {
-        auto bundle = codex_launch_path(host);
-        if (!bundle) return bundle;
-        if (auto verified = verify_codex_bundle(host, *bundle, r.limits); !verified)
-            return std::unexpected(verified.error());
-        return bundle;
-    });
-    auto owner = r.current_owner();
-    auto bundle = located.get();
-    if (!bundle) return std::unexpected(bundle.error());
-    if (!owner) return std::unexpected(owner.error());
+    // The owner confirmation runs beside the bundle search with its signature check, before any lock; the
+    // first of the two to fail answers, and the other is no longer waited for.
+    auto owner = std::make_shared<OwnerCheck>();
+    std::thread([owner, confirm = r.current_owner] { owner->finish(confirm()); }).detach();
+    auto bundle = codex_launch_path(host);
+    if (bundle && !owner->failed) {
+        if (auto verified = verify_codex_bundle(host, *bundle, r.limits, &owner->failed); !verified)
+            bundle = std::unexpected(verified.error());
+    }
+    if (!bundle && !owner->failed) return std::unexpected(bundle.error());
+    const auto confirmed = owner->wait();
+    if (!confirmed) return std::unexpected(confirmed.error());
 
-    auto kind = codex_launch_kind(r, *owner);
+    auto kind = codex_launch_kind(r, *confirmed);
     if (!kind) return std::unexpected(kind.error());
 
     std::vector<std::string> start{"-a", bundle->string()};

@@ -2,6 +2,7 @@
 // desktop: restarting Claude Desktop and Codex Desktop into their new configuration, and opening a terminal
 // that runs the Antigravity CLI through this executable's launcher mode. The system programs (osascript,
 // open, codesign, the terminal) are the host's; every child is bounded, killed on time-out and reaped.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -39,20 +40,23 @@ inline constexpr std::string_view kCodexRequirement =
 
 // The environment system programs get: the session's own basics, nothing else.
 process::EnvList system_program_env(const Environment& env);
-// True when the program ran within `limit` and exited with status 0; killed and reaped otherwise.
+// True when the program ran within `limit` and exited with status 0; killed and reaped otherwise, also as
+// soon as `abandon` (when given) is set.
 bool run_system_program(const Environment& env, const fs::path& program, std::vector<std::string> args,
-                        std::chrono::milliseconds limit);
+                        std::chrono::milliseconds limit, const std::atomic<bool>* abandon = nullptr);
 
 CommandResult restart_claude_desktop(const HostFacts& host, const DesktopLimits& limits = {});
 
 // The Codex Desktop bundle path, or why there is none to start.
 Outcome<fs::path> codex_launch_path(const HostFacts& host);
-Outcome<void> verify_codex_bundle(const HostFacts& host, const fs::path& bundle, const DesktopLimits& limits = {});
+Outcome<void> verify_codex_bundle(const HostFacts& host, const fs::path& bundle, const DesktopLimits& limits = {},
+                                  const std::atomic<bool>* abandon = nullptr);
 
 struct CodexRestart {
     const HostFacts* host = nullptr;
     SharedDatabase* db = nullptr;
-    // The confirmed owner (none when nobody is confirmed) or its failure text.
+    // The confirmed owner (none when nobody is confirmed) or its failure text. It runs on a thread of its own
+    // that may outlive the command (when the bundle check fails first), so it holds what it uses.
     std::function<Outcome<std::optional<std::string>>()> current_owner;
     // The Codex runtime's dry run of its connection.
     std::function<Outcome<void>()> validate_connection;

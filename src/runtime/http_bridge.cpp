@@ -28,6 +28,7 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 namespace {
 
 constexpr std::size_t kQueueHigh = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 
 std::string lower(std::string_view s) {
@@ -97,9 +98,11 @@ struct Exchange {
 }  // namespace
 
 struct HttpBridge::State {
-    explicit State(asio::io_context& io) : executor(io.get_executor()), acceptor(io) {}
+    explicit State(asio::io_context& io) : executor(io.get_executor()), acceptor(io), room(io) {}
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
+    asio::steady_timer room;  // the accept loop waits here while all connections are taken
+    std::size_t active = 0;
     BridgeSettings settings;
     std::string expected_authorization;
     bool stopped = false;
@@ -111,6 +114,7 @@ struct HttpBridge::State {
         stopped = true;
         beast::error_code ignored;
         acceptor.close(ignored);
+        room.cancel();
         for (auto& weak : connections)
             if (auto c = weak.lock()) c->socket().close(ignored);
         connections.clear();
@@ -363,13 +367,29 @@ awaitable<void> serve(std::shared_ptr<State> st, std::shared_ptr<beast::tcp_stre
 }
 
 awaitable<void> accept_loop(std::shared_ptr<State> st) {
-    for (;;) {
+    while (!st->stopped) {
+        if (st->active >= st->settings.max_connections) {
+            // A connection ends at the latest when its next request head is late.
+            st->room.expires_at(asio::steady_timer::time_point::max());
+            co_await st->room.async_wait(tuple_awaitable);
+            continue;
+        }
         auto [ec, socket] = co_await st->acceptor.async_accept(tuple_awaitable);
-        if (ec || st->stopped) break;
+        if (st->stopped) break;
+        if (ec) {
+            // Out of descriptors, or a connection gone before it was taken: the listener itself still works.
+            st->room.expires_after(kAcceptBackoff);
+            co_await st->room.async_wait(tuple_awaitable);
+            continue;
+        }
         auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
         st->connections.remove_if([](const auto& w) { return w.expired(); });
         st->connections.push_back(stream);
-        asio::co_spawn(st->executor, serve(st, stream), asio::detached);
+        ++st->active;
+        asio::co_spawn(st->executor, serve(st, stream), [st](std::exception_ptr) {
+            --st->active;
+            st->room.cancel();
+        });
     }
     st->stop();
 }

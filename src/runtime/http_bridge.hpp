@@ -14,6 +14,8 @@ namespace norvex::runtime {
 
 inline constexpr std::size_t kBridgeBodyLimit = 67'108'864;
 inline constexpr std::string_view kStreamInterrupted = "Codex response stream interrupted";
+// Connections served at once; more wait in the listen queue, so idle ones cannot use up the descriptors.
+inline constexpr std::size_t kBridgeMaxConnections = 64;
 
 struct BridgeSettings {
     std::string api_base_url;  // the service API origin followed by "/v1"
@@ -21,6 +23,7 @@ struct BridgeSettings {
     std::string extra_ca_pem;  // trusted besides the built-in roots (tests, test-hook builds)
     std::chrono::milliseconds head_timeout{15'000};
     std::chrono::milliseconds connect_timeout{15'000};
+    std::size_t max_connections = kBridgeMaxConnections;
 };
 
 class HttpBridge {

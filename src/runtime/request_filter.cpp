@@ -1,6 +1,7 @@
 #include "runtime/request_filter.hpp"
 
 #include <array>
+#include <vector>
 
 #include "utils/config_file.hpp"
 
@@ -22,6 +23,58 @@ bool key_path_routes(const json& value) {
     return value.is_string() && changes_route(value.get_ref<const std::string&>());
 }
 
+// Builds the value as json::parse does, noting any object member named twice.
+class NoteRepeats final : public json::json_sax_t {
+public:
+    json root;
+    bool repeated = false;
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool v) override { return put(v); }
+    bool number_integer(json::number_integer_t v) override { return put(v); }
+    bool number_unsigned(json::number_unsigned_t v) override { return put(v); }
+    bool number_float(json::number_float_t v, const json::string_t&) override { return put(v); }
+    bool string(json::string_t& v) override { return put(std::move(v)); }
+    bool binary(json::binary_t& v) override { return put(json::binary(std::move(v))); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool key(json::string_t& name) override {
+        json& object = *open_.back();
+        repeated |= object.contains(name);
+        slot_ = &object[name];
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    json* place(json&& v) {
+        if (open_.empty()) return &(root = std::move(v));
+        json& top = *open_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        return &(*slot_ = std::move(v));
+    }
+    bool put(json v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(json v) {
+        open_.push_back(place(std::move(v)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    std::vector<json*> open_;  // the containers still open; an array only grows at its last element
+    json* slot_ = nullptr;     // the member whose key was read last
+};
+
 }  // namespace
 
 const json& member_or_null(const json& value, std::string_view key) {
@@ -29,6 +82,13 @@ const json& member_or_null(const json& value, std::string_view key) {
     if (!value.is_object()) return null;
     auto it = value.find(key);
     return it == value.end() ? null : *it;
+}
+
+std::optional<json> parse_message(std::string_view text, bool& repeated) {
+    NoteRepeats sax;
+    if (!json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
+    repeated = sax.repeated;
+    return std::move(sax.root);
 }
 
 bool changes_route(std::string_view key_path) {

@@ -15,6 +15,11 @@ inline constexpr std::string_view kSwitchMessage =
     "Norvex 接入期间不支持切换供应商、登录凭据或使用实时语音。请退出接入后操作。";
 inline constexpr std::string_view kRouteCheckPrefix = "norvex-route-check-";
 
+// Reads one JSON text as `nlohmann::json::parse` does (a repeated member keeps its last value); `repeated`
+// tells whether some object in it names a member twice. Such a request means different things to different
+// readers, so the filter's judgement of it would not hold for the native app server: it is refused.
+std::optional<nlohmann::json> parse_message(std::string_view text, bool& repeated);
+
 // None, or the message the request is refused with.
 std::optional<std::string_view> blocked_request(const nlohmann::json& request, const ProviderOverrides& table);
 bool changes_route(std::string_view key_path);

@@ -1,6 +1,7 @@
 // A stand-in for the native `codex` executable: plain runs print their arguments; "app-server" speaks
 // newline-delimited JSON-RPC on stdin/stdout with just the answers the runtime relies on. Scripted through
-// FAKE_CODEX_* variables; FAKE_CODEX_LOG receives the argv, the environment and every line read.
+// FAKE_CODEX_* variables; FAKE_CODEX_LOG receives the argv, the environment, the process and group ids and
+// every line read.
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
         auto eq = entry.find('=');
         env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    log({{"argv", args}, {"env", env}});
+    log({{"argv", args}, {"env", env}, {"pid", ::getpid()}, {"pgid", ::getpgrp()}});
+    // Stays alive this many seconds where it would end (plain runs; app server: after its input ends).
+    const unsigned linger = static_cast<unsigned>(std::atoi(var("FAKE_CODEX_LINGER").c_str()));
 
     std::size_t i = 0;
     while (args.size() - i >= 2 && (args[i] == "-c" || args[i] == "--config")) i += 2;
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
         std::string line = app_server ? "fake codex help" : "fake codex";
         for (const auto& a : args) line += " " + a;
         emit(line);
+        if (linger) ::sleep(linger);
         return exit_code;
     }
 
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
                 for (const auto& name : pages[page]) data.push_back({{"id", name}, {"model", name}});
             json result = {{"data", data}};
             if (page + 1 < pages.size()) result["nextCursor"] = "p" + std::to_string(page + 1);
+            if (params.contains("fakePad")) result["pad"] = std::string(params["fakePad"].get<std::size_t>(), 'p');
             emit(reply(id, result).dump());
         } else if (method == "fake/emit") {
             // Raw text, or a padded line of exactly `bytes` bytes with its newline.
@@ -155,5 +160,6 @@ int main(int argc, char** argv) {
             emit(reply(id, {{"echo", method}}).dump());
         }
     }
+    if (linger) ::sleep(linger);
     return exit_code;
 }

@@ -2,6 +2,9 @@
 // stand-ins for osascript, open, codesign and the terminal.
 #include "unit/launches/fixture.hpp"
 
+#include <atomic>
+#include <future>
+
 namespace norvex::launches::testing {
 namespace {
 
@@ -87,7 +90,8 @@ protected:
         runtime::CodexRestart r;
         r.host = &host;
         r.db = db.get();
-        r.current_owner = [this]() -> std::expected<std::optional<std::string>, std::string> { return owner; };
+        // A copy: the confirmation may still run after a bundle failure has answered.
+        r.current_owner = [owner = owner]() -> std::expected<std::optional<std::string>, std::string> { return owner; };
         r.validate_connection = [this] {
             validated = true;
             return validation;
@@ -114,6 +118,44 @@ TEST_F(CodexRestart, RefusalsBeforeAnythingIsQuit) {
     EXPECT_EQ(restart(), std::unexpected(std::string("未找到 Codex Desktop，请安装后重新检测。")));
     EXPECT_TRUE(osascript.calls().empty());
     EXPECT_TRUE(open.calls().empty());
+}
+
+TEST_F(CodexRestart, TheFirstFailureOfOwnerOrBundleAnswers) {
+    add_client("codex-desktop");
+    const auto restart_with = [&](std::function<runtime::Outcome<std::optional<std::string>>()> confirm) {
+        runtime::CodexRestart r;
+        r.host = &host;
+        r.db = db.get();
+        r.current_owner = std::move(confirm);
+        r.validate_connection = [] { return runtime::Outcome<void>(); };
+        r.limits = limits;
+        return runtime::restart_codex_desktop(r);
+    };
+
+    // The owner is refused at once while the signature check would take long and fail too.
+    auto slow_refusal = stand_in("codesign-slow", 1, 60);
+    host.programs.codesign = slow_refusal.program;
+    limits.codesign = std::chrono::milliseconds(120'000);
+    EXPECT_EQ(restart_with([] { return std::unexpected(std::string("owner refused")); }),
+              std::unexpected(std::string("owner refused")));
+
+    // No bundle, while the owner confirmation is still running: the bundle error answers without it.
+    fs::remove_all(bundle);
+    struct Pending {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> done = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    EXPECT_EQ(restart_with([pending]() -> runtime::Outcome<std::optional<std::string>> {
+                  pending->released.wait_for(std::chrono::seconds(120));
+                  pending->done = true;
+                  return std::optional<std::string>("owner-a");
+              }),
+              std::unexpected(std::string("未找到 Codex Desktop，请安装后重新检测。")));
+    EXPECT_FALSE(pending->done) << "the owner confirmation was not waited for";
+    pending->release.set_value();
+    EXPECT_TRUE(osascript.calls().empty());
 }
 
 TEST_F(CodexRestart, IntegrationCoveringTheDefaultFileStartsPlainly) {

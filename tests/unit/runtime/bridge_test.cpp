@@ -3,6 +3,15 @@
 
 #include <boost/asio.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -21,8 +30,10 @@ const std::string kKey = "sk-client-key-for-tests-only";
 
 class Bridge {
 public:
-    Bridge(const std::string& api_base, const std::string& ca) {
-        auto started = HttpBridge::start(io_, BridgeSettings{api_base, kKey, ca});
+    Bridge(const std::string& api_base, const std::string& ca, std::size_t max_connections = kBridgeMaxConnections) {
+        BridgeSettings settings{api_base, kKey, ca};
+        settings.max_connections = max_connections;
+        auto started = HttpBridge::start(io_, std::move(settings));
         if (!started) throw std::runtime_error(started.error());
         bridge_ = std::move(*started);
         thread_ = std::thread([this] { io_.run(); });
@@ -89,11 +100,56 @@ protected:
         service_ = nullptr;
     }
     void SetUp() override { service_->reset(); }
-    Bridge make() { return Bridge(service_->origin() + "/v1", service_->ca_pem()); }
+    Bridge make(std::size_t max_connections = kBridgeMaxConnections) {
+        return Bridge(service_->origin() + "/v1", service_->ca_pem(), max_connections);
+    }
 
     static FakeService* service_;
 };
 FakeService* BridgeTest::service_ = nullptr;
+
+// A plain client socket speaking HTTP/1.1 by hand, for tests that hold connections open.
+class RawClient {
+public:
+    RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~RawClient() { close(); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connect(unsigned short port) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    void send_get(const Bridge& b) {
+        const std::string head = "GET /v1/responses HTTP/1.1\r\nHost: x\r\nAuthorization: " + b.auth() + "\r\n\r\n";
+        ASSERT_EQ(::send(fd_, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    }
+    // True when some answer arrived within `wait`.
+    bool answered_within(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
+    // The status line of the next answer, whose head is read whole (it has no body); "" when the connection
+    // ended first.
+    std::string status_line() {
+        std::string got;
+        char c;
+        while (!got.ends_with("\r\n\r\n") && answered_within(std::chrono::milliseconds(30'000)) &&
+               ::recv(fd_, &c, 1, 0) == 1)
+            got += c;
+        return got.ends_with("\r\n\r\n") ? got.substr(0, got.find('\r')) : "";
+    }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -283,4 +339,48 @@ TEST_F(BridgeTest, BodyLimitIs64MiB) {
     ASSERT_TRUE(next) << next.error().detail;
     EXPECT_EQ(next->body, "second") << "the refused body never reached the service";
     service_->reset();
+}
+
+TEST_F(BridgeTest, ConnectionsBeyondTheCapWaitForAFreeOne) {
+    Bridge b = make(2);
+    RawClient first, second, waiting;
+    for (RawClient* c : {&first, &second}) {
+        ASSERT_TRUE(c->connect(b.get().port()));
+        c->send_get(b);
+        EXPECT_EQ(c->status_line(), "HTTP/1.1 405 Method Not Allowed");
+    }
+    ASSERT_TRUE(waiting.connect(b.get().port()));
+    waiting.send_get(b);
+    // Both kept-alive connections hold the two places: the third is not served, however long it waits.
+    EXPECT_FALSE(waiting.answered_within(std::chrono::milliseconds(300)));
+    first.close();
+    EXPECT_EQ(waiting.status_line(), "HTTP/1.1 405 Method Not Allowed");
+    second.send_get(b);
+    EXPECT_EQ(second.status_line(), "HTTP/1.1 405 Method Not Allowed");
+}
+
+TEST_F(BridgeTest, AcceptingGoesOnAfterRunningOutOfDescriptors) {
+    Bridge b = make();
+    RawClient client;
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit low = before;
+    low.rlim_cur = std::min<rlim_t>(before.rlim_cur, static_cast<rlim_t>(highest) + 64);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    const int exhausted = errno;
+
+    // The connection waits while the bridge cannot take it; room to take it comes back a little later.
+    const bool connected = client.connect(b.get().port());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int fd : taken) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(exhausted, EMFILE);
+    ASSERT_TRUE(connected);
+    client.send_get(b);
+    EXPECT_EQ(client.status_line(), "HTTP/1.1 405 Method Not Allowed");
 }

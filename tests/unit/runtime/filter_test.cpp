@@ -60,6 +60,33 @@ TEST(RequestFilter, RefusalsByMethodAndParameters) {
     }
 }
 
+TEST(RequestFilter, RepeatedMembersAreNotedAtAnyDepth) {
+    const struct {
+        const char* text;
+        bool repeated;
+    } cases[] = {
+        {R"({"id":1,"method":"thread/list","params":{"a":{"b":1},"c":[{"b":2},{"b":3}]}})", false},
+        {R"({"id":1,"method":"account/logout","method":"thread/list"})", true},
+        {R"({"id":1,"params":{"config":{"model":"a","model":"b"}}})", true},
+        {R"({"params":{"edits":[{"keyPath":"x"},{"keyPath":"model_provider","keyPath":"x"}]}})", true},
+        {R"([{"a":1},{"a":2,"b":{"c":{"d":0,"d":0}}}])", true},
+        {R"({"method":"a","method":"b"})", true},
+        {R"({"a":{"a":{"a":1}},"b":{"a":1}})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool repeated = !c.repeated;
+        auto value = parse_message(c.text, repeated);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(repeated, c.repeated);
+        EXPECT_EQ(*value, json::parse(c.text)) << "read as json::parse reads it";
+    }
+    bool repeated = false;
+    for (const char* bad : {"", "{", "{\"a\":1} x", "[1,]", "\"\xff\"", "1e999"})
+        EXPECT_FALSE(parse_message(bad, repeated)) << bad;
+    EXPECT_TRUE(parse_message(" {\"id\":1}\r\n", repeated));
+}
+
 TEST(RequestFilter, RefusalReplyAndRouteCheckLines) {
     EXPECT_EQ(refusal_reply(7, kSwitchMessage),
               "{\"error\":{\"code\":-32602,\"message\":\"Norvex 接入期间不支持切换供应商、登录凭据或使用实时语音。请退出接入后操作。"

@@ -145,6 +145,7 @@ TEST_F(Runtime, HandshakeOutcomes) {
         {"null id", "{\"id\":null,\"method\":\"initialize\"}\n", {}, "", failed},
         {"empty line", "\n", {}, "", failed},
         {"no newline", "{\"id\":1,\"method\":\"initialize\"}", {}, "", failed},
+        {"repeated member", "{\"id\":1,\"method\":\"thread/list\",\"method\":\"initialize\"}\n", {}, "", failed},
         {"initialize error", "{\"id\":1,\"method\":\"initialize\"}\n", {{"FAKE_CODEX_INIT_ERROR", "1"}},
          "{\"error\":{\"code\":-32000,\"message\":\"init refused\"},\"id\":1}\n", failed},
         {"other base url", "{\"id\":1,\"method\":\"initialize\"}\n",
@@ -218,7 +219,7 @@ TEST_F(Runtime, ProcessLevelChecks) {
     EXPECT_EQ(missing.finish().err, kPrefix + "请先接入 Codex Desktop。\n");
 }
 
-TEST_F(Runtime, LineLimitHoldsForTheWholeSession) {
+TEST_F(Runtime, CodexDesktopLinesAreBoundedForTheWholeSession) {
     const std::size_t limit = 16'777'216;
     // A request line of exactly the limit, newline included.
     std::string big = "{\"id\":2,\"method\":\"x/big\",\"params\":\"";
@@ -237,23 +238,118 @@ TEST_F(Runtime, LineLimitHoldsForTheWholeSession) {
         EXPECT_EQ(done.err, kPrefix + "Codex 服务输入已断开。\n");
     }
     {
-        // The native app server's lines are bounded the same way after the handshake.
-        Session s({"app-server"}, env());
-        initialize(s);
-        s.send("{\"id\":3,\"method\":\"fake/emit\",\"params\":{\"bytes\":" + std::to_string(limit) + "}}\n");
-        EXPECT_EQ(s.line().size(), limit);
-        s.send("{\"id\":4,\"method\":\"fake/emit\",\"params\":{\"bytes\":" + std::to_string(limit + 1) + "}}\n");
-        auto done = s.finish();
-        EXPECT_EQ(done.status, 1);
-        EXPECT_EQ(done.out, "");
-        EXPECT_EQ(done.err, kPrefix + "Codex 服务输出已断开。\n");
-    }
-    {
         // An empty line after the handshake is not JSON.
         Session s({"app-server"}, env());
         initialize(s);
         s.send("\n");
         EXPECT_EQ(s.finish().err, kPrefix + "Codex 服务输入已断开。\n");
+    }
+}
+
+namespace {
+
+// Peak resident memory of a running process, in bytes.
+std::size_t peak_memory(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(status, l);)
+        if (l.starts_with("VmHWM:")) return std::stoul(l.substr(6)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(Runtime, NativeLinesPassAtAnyLengthWithBoundedMemory) {
+    const std::size_t limit = 16'777'216;
+    Session s({"app-server"}, env({{"FAKE_CODEX_MODELS", R"([["b"]])"}}));
+    initialize(s);
+    std::string tail;
+    for (const std::size_t bytes : {limit, limit + 1, 16 * limit}) {
+        SCOPED_TRACE(bytes);
+        s.send("{\"id\":3,\"method\":\"fake/emit\",\"params\":{\"bytes\":" + std::to_string(bytes) + "}}\n");
+        EXPECT_EQ(s.skip_line(tail), bytes);
+        EXPECT_TRUE(tail.ends_with("aaa\"}\n"));
+    }
+    // A model list over the limit is passed on as the native app server wrote it.
+    s.send("{\"id\":4,\"method\":\"model/list\",\"params\":{\"fakePad\":" + std::to_string(limit) + "}}\n");
+    const std::string listed = s.line();
+    EXPECT_GT(listed.size(), limit);
+    EXPECT_TRUE(listed.starts_with("{\"id\":4,\"result\":{\"data\":[{\"id\":\"b\",\"model\":\"b\"}],\"pad\":\"ppp"));
+    s.send("{\"id\":5,\"method\":\"model/list\",\"params\":{}}\n");
+    EXPECT_EQ(s.json_line()["result"]["data"].size(), 3u) << "lists within the limit are still completed";
+    s.send("{\"id\":6,\"method\":\"account/logout\"}\n");
+    EXPECT_EQ(s.json_line()["id"], 6);
+
+    const std::size_t peak = peak_memory(s.pid());
+    EXPECT_GT(peak, 0u);
+    EXPECT_LT(peak, 8 * limit) << "a line of " << 16 * limit << " bytes went through without being held whole";
+    auto done = s.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.err, "");
+}
+
+TEST_F(Runtime, RepeatedMembersAreRefusedAndNeverForwarded) {
+    Session s({"app-server"}, env());
+    initialize(s);
+    s.send("{\"id\":7,\"method\":\"account/logout\",\"method\":\"thread/list\"}\n"
+           "{\"method\":\"thread/list\",\"params\":{\"a\":{\"x\":1,\"x\":2}}}\n"
+           "{\"id\":\"n\",\"method\":\"thread/start\",\"params\":{\"c\":[{\"k\":1,\"\\u006b\":2}]}}\n"
+           "{\"id\":8,\"method\":\"thread/list\"}\n");
+    EXPECT_EQ(s.line(), "{\"error\":{\"code\":-32602,\"message\":\"无法安全接管 Codex 的供应商配置；未使用原网关或密钥。\"},\"id\":7}\n");
+    EXPECT_EQ(s.json_line()["id"], "n");
+    EXPECT_EQ(s.line(), "{\"id\":8,\"result\":{\"echo\":\"thread/list\"}}\n");
+    EXPECT_EQ(s.finish().status, 0);
+    const auto read = lines_read(log_path());
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.back(), "{\"id\":8,\"method\":\"thread/list\"}");
+    EXPECT_EQ(read.size(), 5u) << "initialize, initialized, the two handshake requests and the last line only";
+}
+
+// Pass-through and the help shortcut: the native runs as the runtime would, in its process group, gets the
+// terminal's ^C with it, and ends with it; the app server ends with the runtime too.
+TEST_F(Runtime, TheNativeRunsAndEndsWithTheRuntime) {
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool same_group;
+    } cases[] = {
+        {"pass-through", {"--version"}, true},
+        {"help shortcut", {"app-server", "--help"}, true},
+        {"app server", {"app-server"}, false},
+    };
+    const auto native_entry = [&]() {
+        for (int i = 0; i < 3000; ++i) {
+            if (auto log = fake_log(log_path()); !log.empty()) return log[0];
+            ::usleep(10'000);
+        }
+        return json();
+    };
+    const auto gone = [](pid_t pid) {
+        for (int i = 0; i < 3000; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string text;
+            if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
+            ::usleep(10'000);
+        }
+        return false;
+    };
+    for (const auto& c : cases) {
+        for (const bool interrupt : {false, true}) {
+            if (interrupt && !c.same_group) continue;
+            SCOPED_TRACE(std::string(c.name) + (interrupt ? ", ^C" : ", runtime killed"));
+            std::filesystem::remove(log_path());
+            Session s(c.args, env({{"FAKE_CODEX_LINGER", "120"}}));
+            if (!c.same_group) initialize(s);
+            const json native = native_entry();
+            ASSERT_TRUE(native.contains("pid"));
+            EXPECT_EQ(native["pgid"] == s.pid(), c.same_group);
+            if (interrupt) {
+                ::kill(-s.pid(), SIGINT);
+                EXPECT_EQ(s.finish().status, 1) << "the runtime outlives ^C and passes on how the native ended";
+            } else {
+                ::kill(s.pid(), SIGKILL);
+                EXPECT_TRUE(gone(native["pid"].get<pid_t>()));
+            }
+        }
     }
 }
 

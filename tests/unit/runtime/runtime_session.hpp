@@ -81,6 +81,21 @@ public:
         }
     }
     nlohmann::json json_line() { return nlohmann::json::parse(line()); }
+    // Reads past the next line without keeping it: its size (newline included) and its last `keep` bytes.
+    std::size_t skip_line(std::string& tail, std::size_t keep = 64) {
+        std::size_t size = 0;
+        for (;;) {
+            const auto nl = buffer_.find('\n');
+            const std::size_t take = nl == std::string::npos ? buffer_.size() : nl + 1;
+            size += take;
+            const std::size_t from = take > keep ? take - keep : 0;
+            tail.append(buffer_, from, take - from);
+            if (tail.size() > keep) tail.erase(0, tail.size() - keep);
+            buffer_.erase(0, take);
+            if (nl != std::string::npos || !fill()) return size;
+        }
+    }
+    pid_t pid() const { return child_->pid(); }
 
     Finished finish() {
         close_input();
