@@ -93,12 +93,16 @@ public:
     Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override {
         Deadline deadline(deadline_);
         ItemList found;
-        if (auto searched = find(deadline, SECRET_SERVICE_OPEN_SESSION, service, account, SECRET_SEARCH_LOAD_SECRETS, found);
+        if (auto searched = find(deadline, SECRET_SERVICE_OPEN_SESSION, service, account, SECRET_SEARCH_NONE, found);
             !searched)
             return std::unexpected(std::move(searched.error()));
         if (!found.items) return std::optional<std::string>();
         auto* item = SECRET_ITEM(found.items->data);
         if (secret_item_get_locked(item)) return std::unexpected(std::string("item is locked"));
+        // Loaded here rather than by the search, which would not let the deadline cancel it.
+        GError* error = nullptr;
+        if (!secret_item_load_secret_sync(item, deadline.cancellable(), &error))
+            return std::unexpected(failure(deadline, error, "item secret unavailable"));
         SecretValue* value = secret_item_get_secret(item);
         if (!value) return std::unexpected(std::string("item secret unavailable"));
         gsize length = 0;
