@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "account/secrets.hpp"
-#include "formats/json_reader.hpp"
+#include "formats/json_record.hpp"
 #include "formats/json_text.hpp"
 
 namespace norvex::account {
@@ -159,7 +159,7 @@ std::string Session::render() const {
 }
 
 std::optional<Session> parse_session(std::string_view data) {
-    auto value = formats::read_json(data, formats::JsonSyntax::Json, formats::DuplicateKeys::Reject);
+    auto value = formats::read_record_json(data);
     if (!value || !value->is_object()) return std::nullopt;
     Session s;
     for (auto [key, field] : {std::pair{"accessToken", &s.access_token}, {"userId", &s.user_id}, {"site", &s.site}}) {

@@ -1,6 +1,6 @@
 #include "account/service.hpp"
 
-#include "formats/json_reader.hpp"
+#include "formats/json_record.hpp"
 #include "formats/json_text.hpp"
 #include "platform/http_client.hpp"
 
@@ -82,7 +82,7 @@ std::optional<std::string> table2(std::string_view code, const nlohmann::json& r
 }  // namespace
 
 std::optional<nlohmann::json> read_reply(std::string_view body) {
-    auto parsed = formats::read_json(body, formats::JsonSyntax::Json, formats::DuplicateKeys::Reject);
+    auto parsed = formats::read_record_json(body);
     if (!parsed || depth(*parsed) > 127) return std::nullopt;
     return std::move(*parsed);
 }

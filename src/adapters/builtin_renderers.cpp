@@ -192,8 +192,15 @@ bool custom_routing(const json& entry, const std::string& model_name) {
 
 }  // namespace
 
+std::string opencode_base_url(std::string_view protocol, const std::string& base_url, std::string_view api_origin) {
+    if (base_url != api_origin) return base_url;
+    if (protocol == "anthropic") return base_url + "/v1";
+    if (protocol == "gemini") return base_url + "/v1beta";
+    return base_url;
+}
+
 Outcome<NewTexts> render_opencode(const std::optional<std::string>& version, const CurrentTexts& current, const Provider& provider,
-                         const Model& model) {
+                         const Model& model, std::string_view api_origin) {
     if (!opencode_v2(version)) return refuse("Automatic configuration supports OpenCode v2 only; detect or upgrade first");
     std::string text = text_or(current, 0, "{}");
     auto parsed = formats::parse_jsonc(text);
@@ -214,7 +221,7 @@ Outcome<NewTexts> render_opencode(const std::optional<std::string>& version, con
     const std::vector<std::pair<std::vector<std::string>, json>> edits = {
         {{"providers", id, "name"}, provider.name},
         {{"providers", id, "package"}, opencode_package(provider.protocol)},
-        {{"providers", id, "settings", "baseURL"}, provider.base_url},
+        {{"providers", id, "settings", "baseURL"}, opencode_base_url(provider.protocol, provider.base_url, api_origin)},
         {{"providers", id, "settings", "apiKey"}, provider.api_key},
         {{"providers", id, "models", model.name, "name"}, model.name},
         {{"model"}, id + "/" + model.name},

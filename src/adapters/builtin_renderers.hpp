@@ -19,7 +19,11 @@ Outcome<NewTexts> render_codex(bool desktop, const CurrentTexts& current, const 
                                std::string_view api_origin = SERVICE_API_ORIGIN);
 Outcome<NewTexts> render_gemini_cli(const CurrentTexts& current, const Provider& provider, const Model& model);
 Outcome<NewTexts> render_opencode(const std::optional<std::string>& version, const CurrentTexts& current, const Provider& provider,
-                         const Model& model);
+                         const Model& model, std::string_view api_origin = SERVICE_API_ORIGIN);
+// The baseURL OpenCode gets for a provider. OpenCode's Anthropic and Google packages append only the operation
+// to it, so the service gateway's bare origin gets the version path of those APIs ("/v1", "/v1beta").
+std::string opencode_base_url(std::string_view protocol, const std::string& base_url,
+                              std::string_view api_origin = SERVICE_API_ORIGIN);
 // Cursor and Windsurf: the managed id names one top-level entry.
 Outcome<NewTexts> render_root_entry(const CurrentTexts& current, const Provider& provider, const Model& model);
 // Antigravity and DeepSeek: a `providers` object and `defaultProvider`.

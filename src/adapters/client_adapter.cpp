@@ -53,7 +53,8 @@ Outcome<NewTexts> render_built_in(std::string_view type, const std::optional<std
     if (type == "codex" || type == "codex-desktop")
         return render_codex(type == "codex-desktop", current, provider, model, api_origin);
     if (type == "gemini-cli") return render_gemini_cli(current, provider, model);
-    if (type == "opencode" || type == "opencode-desktop") return render_opencode(version, current, provider, model);
+    if (type == "opencode" || type == "opencode-desktop")
+        return render_opencode(version, current, provider, model, api_origin);
     if (type == "cursor" || type == "windsurf") return render_root_entry(current, provider, model);
     return render_providers_object(current, provider, model);
 }

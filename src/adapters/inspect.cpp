@@ -257,7 +257,13 @@ Outcome<ClientConnection> inspect_contents(std::string_view client_type, const C
     auto reading = read(client_type, contents, api_origin);
     if (!reading) return std::unexpected(std::move(reading.error()));
     ClientConnection connection;
-    const auto matches = matching_providers(reading->protocol, reading->base_url, providers);
+    auto matches = matching_providers(reading->protocol, reading->base_url, providers);
+    // The gateway's versioned URL that OpenCode is given reads as the gateway (earlier builds wrote the bare
+    // origin, which matches as it is).
+    const std::string gateway(api_origin);
+    if (matches.empty() && (client_type == "opencode" || client_type == "opencode-desktop") && reading->base_url &&
+        *reading->base_url != gateway && *reading->base_url == opencode_base_url(reading->protocol, gateway, api_origin))
+        matches = matching_providers(reading->protocol, gateway, providers);
     if (matches.size() == 1) {
         connection.provider_id = matches.front().id;
         connection.provider_name = matches.front().name;

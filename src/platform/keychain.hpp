@@ -1,6 +1,7 @@
 #pragma once
 // Generic-password items addressed by (service, account), behind one interface: the Secret Service
 // (libsecret) on Linux, an in-memory store for tests. No access ever asks the user: a locked store fails.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -28,8 +29,11 @@ public:
     virtual Result<bool> remove(std::string_view service, std::string_view account) = 0;
 };
 
-// The user's default Secret Service collection.
-std::shared_ptr<Store> system_store();
+// Longest one access to the Secret Service may take before it is abandoned as a failure.
+inline constexpr std::chrono::milliseconds kSecretServiceDeadline{5000};
+
+// The user's default Secret Service collection, and nothing else: a missing or locked one fails every access.
+std::shared_ptr<Store> system_store(std::chrono::milliseconds deadline = kSecretServiceDeadline);
 
 // For tests: items in memory, with switchable failures.
 class MemoryStore : public Store {

@@ -67,6 +67,8 @@ TEST_F(RequestTest, RepliesOverTls) {
         {{{"status", 200}, {"body", ""}}, "/api/desktop/model-catalog", kContractText},
         {{{"status", 200}, {"body", "not json"}}, "/api/desktop/model-catalog", kContractText},
         {{{"status", 200}, {"body", R"({"a":1,"a":2})"}}, "/api/desktop/model-catalog", kContractText},
+        {{{"status", 200}, {"body", R"([{"a":{"b":1,"b":1}}])"}}, "/api/desktop/model-catalog", kContractText},
+        {{{"status", 200}, {"body", R"({"<<":{"a":1},"list":[{"<<":2}]})"}}, "/api/desktop/model-catalog", std::nullopt},
         {{{"status", 200}, {"body", std::string(127, '[') + std::string(127, ']')}}, "/api/desktop/model-catalog", std::nullopt},
         {{{"status", 200}, {"body", std::string(128, '[') + std::string(128, ']')}}, "/api/desktop/model-catalog", kContractText},
         {{{"status", 401}, {"json", {{"error", "session_busy"}}}}, "/api/desktop/model-catalog",
@@ -170,6 +172,10 @@ TEST(RecordsTest, ReadersAreStrict) {
     EXPECT_FALSE(read_reply(R"({"user":{"id":"u","id":"v"}})"));
     EXPECT_FALSE(read_revocation(read(R"({})")));
     EXPECT_TRUE(read_revocation(read(R"({"revoked":true,"more":1})"))->revoked);
+    // `<<` is a member like any other: ignored where the record does not list it, kept in free JSON.
+    EXPECT_TRUE(read_revocation(read(R"({"revoked":true,"<<":1})"))->revoked);
+    EXPECT_EQ(read(R"({"<<":{"<<":[1]}})"), json::parse(R"({"<<":{"<<":[1]}})"));
+    EXPECT_FALSE(read_reply(R"({"revoked":true,"<<":1,"<<":2})"));
     EXPECT_FALSE(read_reply("{} x"));
     EXPECT_TRUE(read_reply("{} \r\n\t"));
 }

@@ -51,6 +51,8 @@ TEST(SecretsTest, RandomSecretsAndOwnerIds) {
 TEST(SessionTest, ParseIsStrict) {
     EXPECT_TRUE(parse_session(R"({"accessToken":"t","userId":"u","site":"s","extra":1})"));
     EXPECT_FALSE(parse_session(R"({"accessToken":"t","userId":"u","userId":"v","site":"s"})"));
+    EXPECT_FALSE(parse_session(R"({"accessToken":"t","userId":"u","site":"s","x":{"a":1,"a":1}})"));
+    EXPECT_TRUE(parse_session(R"({"accessToken":"t","userId":"u","site":"s","<<":{"userId":"v"}})"));
     EXPECT_FALSE(parse_session(R"({"accessToken":"t","userId":"u"})"));
     EXPECT_FALSE(parse_session(R"({"accessToken":"t","userId":1,"site":"s"})"));
     EXPECT_FALSE(parse_session(R"({"accessToken":"t","userId":"u","site":"s"} x)"));

@@ -189,6 +189,40 @@ TEST(Inspect, OpenCodeReader) {
     EXPECT_EQ(failure("opencode", {"{"}), "Invalid JSON/JSONC; original preserved");
 }
 
+TEST(Inspect, OpenCodeGatewayReadsAsTheGatewayInBothForms) {
+    const std::string origin = "https://api.norvex.dev";
+    const std::vector<Provider> gateway = {row("desktop", "anthropic", origin), row("g", "gemini", origin),
+                                           row("o", "openai", origin + "/v1")};
+    const auto file = [](std::string_view package, std::string_view base) {
+        return R"({"model": "p/m", "providers": {"p": {"package": "@opencode/ai/providers/)" + std::string(package) +
+               R"(", "settings": {"baseURL": ")" + std::string(base) + R"(", "apiKey": "KEY"}, "models": {"m": {}}}}})";
+    };
+    struct Case {
+        std::string package, base;
+        std::optional<std::string> provider_id;
+    } cases[] = {
+        {"anthropic", origin + "/v1", "desktop"},
+        {"anthropic", origin, "desktop"},  // as earlier builds wrote it
+        {"google", origin + "/v1beta", "g"},
+        {"google", origin, "g"},
+        {"openai-compatible", origin + "/v1", "o"},
+        {"anthropic", origin + "/v1beta", std::nullopt},
+        {"google", origin + "/v1", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        for (const char* type : {"opencode", "opencode-desktop"}) {
+            const auto r = inspected(type, {file(c.package, c.base)}, gateway);
+            EXPECT_TRUE(r.configured) << type << " " << c.package << " " << c.base;
+            EXPECT_EQ(r.provider_id, c.provider_id) << type << " " << c.package << " " << c.base;
+        }
+    }
+    const std::vector<Provider> staging = {row("desktop", "anthropic", "https://127.0.0.1:9")};
+    const auto r = inspect_contents("opencode", {file("anthropic", "https://127.0.0.1:9/v1")}, staging,
+                                    "https://127.0.0.1:9");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->provider_id, "desktop");
+}
+
 TEST(Inspect, OpenCodeVersionIsCheckedBeforeAnyFileIsRead) {
     Environment env;  // no home: reading the files would fail with another text
     Client client;

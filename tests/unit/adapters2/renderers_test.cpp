@@ -225,6 +225,32 @@ TEST(OpenCodeRenderer, PackageByProtocolAndUpdateInPlace) {
     EXPECT_EQ(config.at("model"), std::string(kId) + "/m1");
 }
 
+TEST(OpenCodeRenderer, GatewayBaseUrlCarriesTheVersionPathOfItsPackage) {
+    const std::string origin = "https://api.norvex.dev";
+    struct Case {
+        std::string protocol, base_url, type, written;
+    } cases[] = {
+        {"anthropic", origin, "opencode", origin + "/v1"},
+        {"gemini", origin, "opencode-desktop", origin + "/v1beta"},
+        {"openai", origin + "/v1", "opencode-desktop", origin + "/v1"},
+        // Only the gateway's bare origin is completed; any other provider's URL is written as given.
+        {"anthropic", "https://gw.example.com", "opencode", "https://gw.example.com"},
+        {"gemini", origin + "/", "opencode", origin + "/"},
+    };
+    for (const auto& c : cases) {
+        const auto result = one(c.type, {std::nullopt}, provider(c.protocol, c.base_url), "m1", "2");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(formats::parse_jsonc((*result)[0])->at("providers").at(kId).at("settings").at("baseURL"), c.written)
+            << c.protocol << " " << c.base_url;
+    }
+    // A gateway with another origin (a test or staging build) is completed the same way.
+    const auto other = render_models("opencode", "2", {std::nullopt}, provider("anthropic", "https://127.0.0.1:9"),
+                                     {model("m1")}, "https://127.0.0.1:9");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_EQ(formats::parse_jsonc((*other)[0])->at("providers").at(kId).at("settings").at("baseURL"),
+              "https://127.0.0.1:9/v1");
+}
+
 // ---- Cursor, Windsurf, Antigravity, DeepSeek -----------------------------------------------------------------
 
 TEST(EditorRenderer, ReplacesTheManagedMemberAndKeepsTheRest) {

@@ -53,6 +53,7 @@ TEST_F(RoundTrip, EveryClientTypeWithARenderer) {
         {"gemini-cli", "gemini", anthropic, {}, "{\"theme\": \"x\"}\n"},
         {"opencode", "anthropic", anthropic, "2.1.0", "{\n  // mine\n  \"theme\": \"x\"\n}\n"},
         {"opencode-desktop", "openai", openai, "2.1.0", {}},
+        {"opencode-desktop", "gemini", anthropic, "2.1.0", {}},
         {"kimi-cli", "anthropic", anthropic, "2.0.0", {}},
         {"kilo", "openai", openai, {}, {}},
         {"hermes", "openai", openai, {}, "model:\n  default: other\n"},
@@ -65,8 +66,8 @@ TEST_F(RoundTrip, EveryClientTypeWithARenderer) {
         {"workbuddy-ai", "openai", openai, {}, {}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.type);
-        const Client c = client_of(row.type, "trip-" + row.type);
+        SCOPED_TRACE(row.type + " " + row.protocol);
+        const Client c = client_of(row.type, "trip-" + row.type + "-" + row.protocol);
         const auto paths = paths_of(c);
         if (row.seed) write_file(paths[0], *row.seed);
         if (row.type == "codex-desktop") write_file(paths[2], "model = \"gpt-5\"\napproval_policy = \"never\"\n");
