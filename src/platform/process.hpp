@@ -174,7 +174,7 @@ RunResult run(const Command& command, std::chrono::milliseconds deadline);
 
 // `run` for a program that hands something to the desktop: the child starts in its own session; at the
 // deadline the child alone is killed; after it ended by itself nothing is killed, so a browser it started
-// keeps running.
+// keeps running. Give it null streams: a pipe inherited by what it starts would hold the run to its deadline.
 RunResult run_detached(Command command, std::chrono::milliseconds deadline);
 
 }  // namespace norvex::process
