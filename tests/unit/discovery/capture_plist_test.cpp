@@ -119,7 +119,8 @@ TEST(NativePlist, XmlAndBinaryGiveTheSameAnswers) {
         testing::plist_string("CFBundleIdentifier", "com.anthropic.claudefordesktop") +
         testing::plist_string("CFBundleShortVersionString", "  0.14.10 ") + testing::plist_string("Tabbed", "a\tb") +
         "<key>Count</key><integer>42</integer><key>Flag</key><true/>"
-        "<key>List</key><array><string>x</string></array>");
+        "<key>List</key><array><string>x</string></array>"
+        "<key>Name</key><string>准备好了 😀</string><key>Ratio</key><real>0.5</real>");
     write_file(dir / "xml.plist", xml);
     write_file(dir / "bin.plist", to_binary(xml));
     ASSERT_EQ(testing::read_file(dir / "bin.plist").substr(0, 6), "bplist");
@@ -137,6 +138,9 @@ TEST(NativePlist, XmlAndBinaryGiveTheSameAnswers) {
         EXPECT_EQ((*json)["CFBundleIdentifier"], "com.anthropic.claudefordesktop");
         EXPECT_EQ((*json)["Count"], 42);
         EXPECT_EQ((*json)["List"], nlohmann::json::array({"x"}));
+        EXPECT_EQ((*json)["Name"], "准备好了 😀") << name;
+        EXPECT_EQ((*json)["Ratio"], 0.5) << name;
+        EXPECT_EQ(plist_field_native(file, "Name"), "准备好了 😀") << name;
     }
 }
 
