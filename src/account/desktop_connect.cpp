@@ -8,7 +8,6 @@
 #include "database/client_dao.hpp"
 #include "discovery/client.hpp"
 #include "discovery/desktop.hpp"
-#include "formats/json_utf8.hpp"
 #include "opencode/sidecar.hpp"
 #include "utils/config_backup.hpp"
 #include "utils/config_paths.hpp"
@@ -28,14 +27,10 @@ constexpr std::string_view kHarnessBundle = "DeepSeek Harness.app";
 // process listing cannot be taken.
 std::optional<bool> harness_running(const HostFacts& host) {
     auto listing = discovery::list_process_executables(host);
-    if (!listing || !formats::utf8_valid(*listing)) return std::nullopt;
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = formats::trim_unicode(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (line.empty() || line.front() != '/') continue;
-        for (const auto& part : cf::path_components(std::filesystem::path(std::string(line))))
+    if (!listing) return std::nullopt;
+    for (const auto& process : *listing) {
+        if (process.executable.empty() || process.executable.front() != '/') continue;
+        for (const auto& part : cf::path_components(std::filesystem::path(process.executable)))
             if (part == kHarnessBundle) return true;
     }
     return false;

@@ -430,27 +430,51 @@ Found<std::vector<Client>> detect_client_bundles(SharedDatabase& db, const HostF
     return save_bundle_clients(db, host, desktop_installations(host));
 }
 
-Found<std::vector<Client>> detect_clients(SharedDatabase& db, const HostFacts& host) {
-    // Every probe and the one bundle scan run at once; each row is saved once its probe has answered, in
-    // catalogue order, so rows created in the same second list in a fixed order.
-    std::vector<std::future<Found<ProbeAnswer>>> probes;
-    probes.reserve(CLIENT_CATALOGUE.size());
-    for (const auto& row : CLIENT_CATALOGUE) {
-        probes.push_back(std::async(std::launch::async, [&host, type = row.client_type] { return probe_client(host, type); }));
-    }
-    auto scan = std::async(std::launch::async, [&host] { return desktop_installations(host); });
+namespace {
 
+// Where a type's rows stand among rows created in the same second: the order detection treats the types in.
+std::size_t detection_rank(std::string_view type) {
+    std::size_t rank = 0;
+    for (const auto& row : CLIENT_CATALOGUE) {
+        if (row.client_type == type) return rank;
+        ++rank;
+    }
+    for (const auto& row : DESKTOP_BUNDLE_CLIENTS) {
+        if (row.client_type == type) return rank;
+        ++rank;
+    }
+    for (const auto& row : APP_ONLY_CLIENTS) {
+        if (row.client_type == type) return rank;
+        ++rank;
+    }
+    return rank;
+}
+
+}  // namespace
+
+Found<std::vector<Client>> detect_clients(SharedDatabase& db, const HostFacts& host) {
+    // Every probe and the one bundle scan run at once, and each saves its own row as soon as it has answered.
+    std::vector<std::future<Found<Client>>> detections;
+    detections.reserve(CLIENT_CATALOGUE.size());
+    for (const auto& row : CLIENT_CATALOGUE) {
+        detections.push_back(std::async(std::launch::async, [&db, &host, type = std::string(row.client_type)] {
+            auto probe = probe_client(host, type);
+            if (!probe) return Found<Client>(std::unexpected(probe.error()));
+            return save_detection(db, host, type, probe->display_name, probe->installed, probe->version);
+        }));
+    }
+    auto bundles = std::async(std::launch::async,
+                              [&db, &host] { return save_bundle_clients(db, host, desktop_installations(host)); });
+
+    // Every detection ends before any failure is answered; the first in catalogue order wins.
     std::optional<std::string> failure;
-    for (std::size_t i = 0; i < probes.size(); ++i) {
-        const std::string type(CLIENT_CATALOGUE[i].client_type);
-        auto probe = probes[i].get();
-        auto saved = probe ? save_detection(db, host, type, probe->display_name, probe->installed, probe->version)
-                           : Found<Client>(std::unexpected(probe.error()));
+    for (auto& detection : detections) {
+        auto saved = detection.get();
         if (!saved && !failure) failure = saved.error();
     }
-    auto bundles = save_bundle_clients(db, host, scan.get());
+    auto bundle_rows = bundles.get();
     if (failure) return std::unexpected(*failure);
-    if (!bundles) return std::unexpected(bundles.error());
+    if (!bundle_rows) return std::unexpected(bundle_rows.error());
 
     std::array<bool, APP_ONLY_CLIENTS.size()> installed{};
     for (std::size_t i = 0; i < APP_ONLY_CLIENTS.size(); ++i) {
@@ -467,7 +491,14 @@ Found<std::vector<Client>> detect_clients(SharedDatabase& db, const HostFacts& h
                                     std::nullopt);
         if (!saved) return std::unexpected(saved.error());
     }
-    return list_clients(db);
+    auto rows = list_clients(db);
+    if (!rows) return rows;
+    // Rows saved in the same second list in catalogue order, whichever probe answered first.
+    std::stable_sort(rows->begin(), rows->end(), [](const Client& a, const Client& b) {
+        if (a.created_at != b.created_at) return a.created_at > b.created_at;
+        return detection_rank(a.client_type) < detection_rank(b.client_type);
+    });
+    return rows;
 }
 
 // ---- connection inspection -----------------------------------------------------------------------------

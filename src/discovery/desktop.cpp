@@ -352,22 +352,28 @@ bool for_each_process(const fs::path& proc_root, F&& f) {
     return true;
 }
 
-// A listing built line by line, refused past the bound of a `ps` capture.
-std::optional<std::string> bounded_listing(const fs::path& proc_root, bool with_pid) {
-    std::string listing;
-    bool over = false;
-    const bool listed = for_each_process(proc_root, [&](std::string_view pid, const std::string& exe) {
-        if (with_pid) {
-            listing.append(pid);
-            listing += ' ';
-        }
-        listing += exe;
-        listing += '\n';
-        over = listing.size() > PS_OUTPUT_LIMIT;
-        return !over;
+// The processes of `proc_root` as entries, refused past the bound of a `ps` capture of the same listing.
+ProcessListing proc_listing(const fs::path& proc_root, bool with_pid) {
+    std::vector<ListedProcess> processes;
+    std::size_t size = 0;
+    bool utf8 = true;
+    const bool listed = for_each_process(proc_root, [&](std::string_view pid, std::string& exe) {
+        size += (with_pid ? pid.size() + 1 : 0) + exe.size() + 1;
+        utf8 = utf8 && formats::utf8_valid(exe);
+        processes.push_back({with_pid ? std::string(pid) : std::string(), std::move(exe)});
+        return size <= PS_OUTPUT_LIMIT;
     });
-    if (!listed || over) return std::nullopt;
-    return listing;
+    if (!listed || size > PS_OUTPUT_LIMIT) return std::unexpected(ListingFault::Unavailable);
+    if (!utf8) return std::unexpected(ListingFault::NotUtf8);
+    return processes;
+}
+
+// A `ps` capture, which must be UTF-8.
+std::expected<std::string, ListingFault> ps_text(const HostFacts& host, std::vector<std::string> args) {
+    auto text = capture({host.programs.ps, std::move(args)}, PS_OUTPUT_LIMIT, host.capture_timeout);
+    if (!text) return std::unexpected(ListingFault::Unavailable);
+    if (!formats::utf8_valid(*text)) return std::unexpected(ListingFault::NotUtf8);
+    return std::move(*text);
 }
 
 // NUL-separated strings joined with spaces, as `ps` prints arguments and environment.
@@ -385,28 +391,59 @@ void append_joined(std::string& out, std::string_view nul_separated) {
 
 }  // namespace
 
-RunningSet running_set_from_listing(std::string_view listing) {
-    RunningSet set;
+namespace {
+
+// The `ps` line rule: each line trimmed; empty ones and those not starting with `/` skipped.
+std::vector<ListedProcess> executables_of_listing(std::string_view listing) {
+    std::vector<ListedProcess> out;
     for_each_line(listing, [&](std::string_view line) {
         const std::string_view path = formats::trim_unicode(line);
-        if (path.empty() || path.front() != '/') return;
-        set.insert(fs::path(std::string(path)));
+        if (!path.empty() && path.front() == '/') out.push_back({{}, std::string(path)});
     });
+    return out;
+}
+
+// `pid=,comm=` lines: the id up to the first white space, the path after it without leading white space.
+std::vector<ListedProcess> processes_of_listing(std::string_view listing) {
+    std::vector<ListedProcess> out;
+    for_each_line(listing, [&](std::string_view line) {
+        line = trim_start_white_space(line);
+        std::size_t at = 0, width = 0;
+        while (at < line.size() && !starts_with_white_space(line.substr(at), &width)) ++at;
+        if (at >= line.size()) return;
+        out.push_back({std::string(line.substr(0, at)), std::string(trim_start_white_space(line.substr(at + width)))});
+    });
+    return out;
+}
+
+}  // namespace
+
+RunningSet running_set_of(const std::vector<ListedProcess>& processes) {
+    RunningSet set;
+    for (const auto& p : processes) {
+        if (!p.executable.empty() && p.executable.front() == '/') set.insert(fs::path(p.executable));
+    }
     return set;
 }
 
-std::optional<std::string> list_process_executables(const HostFacts& host) {
+RunningSet running_set_from_listing(std::string_view listing) { return running_set_of(executables_of_listing(listing)); }
+
+ProcessListing list_process_executables(const HostFacts& host) {
     if (host.fact_source == HostFacts::FactSource::SystemPrograms) {
-        return capture({host.programs.ps, {"-axww", "-o", "comm="}}, PS_OUTPUT_LIMIT, host.capture_timeout);
+        auto text = ps_text(host, {"-axww", "-o", "comm="});
+        if (!text) return std::unexpected(text.error());
+        return executables_of_listing(*text);
     }
-    return bounded_listing(host.proc_root, false);
+    return proc_listing(host.proc_root, false);
 }
 
-std::optional<std::string> list_process_ids(const HostFacts& host) {
+ProcessListing list_process_ids(const HostFacts& host) {
     if (host.fact_source == HostFacts::FactSource::SystemPrograms) {
-        return capture({host.programs.ps, {"-axww", "-o", "pid=,comm="}}, PS_OUTPUT_LIMIT, host.capture_timeout);
+        auto text = ps_text(host, {"-axww", "-o", "pid=,comm="});
+        if (!text) return std::unexpected(text.error());
+        return processes_of_listing(*text);
     }
-    return bounded_listing(host.proc_root, true);
+    return proc_listing(host.proc_root, true);
 }
 
 std::optional<std::string> process_command_text(const HostFacts& host, std::uint32_t pid) {
@@ -427,8 +464,8 @@ std::optional<std::string> process_command_text(const HostFacts& host, std::uint
 
 std::optional<RunningSet> process_paths(const HostFacts& host) {
     auto listing = list_process_executables(host);
-    if (!listing || !formats::utf8_valid(*listing)) return std::nullopt;
-    return running_set_from_listing(*listing);
+    if (!listing) return std::nullopt;
+    return running_set_of(*listing);
 }
 
 Discovery detect(const HostFacts& host, const std::vector<fs::path>& folders) {
@@ -444,23 +481,17 @@ IsolationOutcome codex_runtime_isolation(const HostFacts& host, const std::vecto
     if (!host.self_executable) return std::string(ISOLATION_NO_LAUNCHER);
     const std::string launcher = cf::display_path(*host.self_executable);
     auto listing = list_process_ids(host);
-    if (!listing) return std::string(ISOLATION_NO_LISTING);
-    if (!formats::utf8_valid(*listing)) return std::string(ISOLATION_BAD_LISTING);
+    if (!listing) {
+        return std::string(listing.error() == ListingFault::NotUtf8 ? ISOLATION_BAD_LISTING : ISOLATION_NO_LISTING);
+    }
 
     PathSet codex;
     for (const auto& exe : executables) codex.insert(exe);
     std::vector<std::uint32_t> pids;
-    for_each_line(*listing, [&](std::string_view line) {
-        line = trim_start_white_space(line);
-        std::size_t at = 0, width = 0;
-        while (at < line.size() && !starts_with_white_space(line.substr(at), &width)) ++at;
-        if (at >= line.size()) return;
-        const std::string_view pid_text = line.substr(0, at);
-        const std::string_view command = trim_start_white_space(line.substr(at + width));
-        if (!codex.contains(fs::path(std::string(command)))) return;
-        if (auto pid = parse_pid(pid_text)) pids.push_back(*pid);
-    });
-    listing.reset();
+    for (const auto& process : *listing) {
+        if (!codex.contains(fs::path(process.executable))) continue;
+        if (auto pid = parse_pid(process.pid)) pids.push_back(*pid);
+    }
     if (pids.empty()) return std::string(ISOLATION_NOT_RUNNING);
 
     static constexpr std::string_view kCliPath = " CODEX_CLI_PATH=";

@@ -4,6 +4,8 @@
 // classified desktop application list the interface shows and client detection consults.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -83,8 +85,18 @@ std::optional<std::string> safe_text(std::string_view text, std::size_t max_byte
 // Executable paths of running processes, compared component by component.
 using RunningSet = PathSet;
 
-// The paths of a process listing: lines trimmed, empty ones and those not starting with `/` skipped.
+// One running process as listed: its id text (empty in a listing of executables alone) and its executable.
+struct ListedProcess {
+    std::string pid;
+    std::string executable;
+};
+enum class ListingFault { Unavailable, NotUtf8 };
+using ProcessListing = std::expected<std::vector<ListedProcess>, ListingFault>;
+
+// The paths of a `ps` listing: lines trimmed, empty ones and those not starting with `/` skipped.
 RunningSet running_set_from_listing(std::string_view listing);
+// The running set of a listing's executables.
+RunningSet running_set_of(const std::vector<ListedProcess>& processes);
 // The executables of all running processes; none when the listing could not be taken.
 std::optional<RunningSet> process_paths(const HostFacts& host);
 
@@ -107,10 +119,11 @@ inline constexpr std::string_view ISOLATION_UNCONFIRMED = "无法确认 Codex De
 using IsolationOutcome = std::variant<bool, std::string>;
 IsolationOutcome codex_runtime_isolation(const HostFacts& host, const std::vector<fs::path>& executables);
 
-// The two listings in the platform's form. The macOS form runs `ps`; the Linux form reads `proc_root`.
-// Both give the text `ps` would print, bounded as its capture is.
-std::optional<std::string> list_process_executables(const HostFacts& host);  // `comm=`
-std::optional<std::string> list_process_ids(const HostFacts& host);          // `pid=,comm=`
+// The listings in the platform's form. The macOS form runs `ps` and splits its text by lines; the Linux
+// form reads `proc_root`, one entry per process, so a path stays one path whatever characters it holds.
+// Both are bounded as the `ps` capture is.
+ProcessListing list_process_executables(const HostFacts& host);  // `comm=`
+ProcessListing list_process_ids(const HostFacts& host);          // `pid=,comm=`
 std::optional<std::string> process_command_text(const HostFacts& host, std::uint32_t pid);  // `eww … command=`
 
 // ---- desktop application list --------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "discovery/binary_plist.hpp"
 #include "discovery/capture.hpp"
 #include "discovery/text.hpp"
 #include "formats/json_reader.hpp"
@@ -89,40 +90,9 @@ std::optional<std::string> string_value(plist_t node) {
     return std::string(raw);
 }
 
-constexpr std::size_t kMaxDepth = 128;
-
-std::optional<nlohmann::json> to_json(plist_t node, std::size_t depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+// A string, boolean or number node as JSON.
+std::optional<nlohmann::json> scalar_json(plist_t node) {
     switch (plist_get_node_type(node)) {
-        case PLIST_DICT: {
-            nlohmann::json out = nlohmann::json::object();
-            plist_dict_iter iter = nullptr;
-            plist_dict_new_iter(node, &iter);
-            if (!iter) return std::nullopt;
-            std::unique_ptr<void, decltype(&std::free)> iter_owner(iter, &std::free);
-            for (;;) {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item(node, iter, &key, &value);
-                MallocText key_owner(key);
-                if (!value) break;
-                if (!key) return std::nullopt;
-                auto converted = to_json(value, depth + 1);
-                if (!converted) return std::nullopt;
-                out[std::string(key)] = std::move(*converted);
-            }
-            return out;
-        }
-        case PLIST_ARRAY: {
-            nlohmann::json out = nlohmann::json::array();
-            const uint32_t size = plist_array_get_size(node);
-            for (uint32_t i = 0; i < size; ++i) {
-                auto converted = to_json(plist_array_get_item(node, i), depth + 1);
-                if (!converted) return std::nullopt;
-                out.push_back(std::move(*converted));
-            }
-            return out;
-        }
         case PLIST_STRING: {
             auto text = string_value(node);
             if (!text) return std::nullopt;
@@ -150,32 +120,54 @@ std::optional<nlohmann::json> to_json(plist_t node, std::size_t depth) {
     }
 }
 
-// The text `plutil -extract KEY raw` prints for a scalar value.
-std::optional<std::string> raw_text(plist_t node) {
+std::optional<nlohmann::json> to_json(plist_t node, std::size_t depth, ConversionBudget& budget) {
+    if (depth > PLIST_DEPTH_LIMIT) return std::nullopt;
     switch (plist_get_node_type(node)) {
-        case PLIST_STRING: {
-            auto text = string_value(node);
-            if (!text) return std::nullopt;
-            return *text + "\n";
+        case PLIST_DICT: {
+            if (!budget.spend(2)) return std::nullopt;
+            nlohmann::json out = nlohmann::json::object();
+            plist_dict_iter iter = nullptr;
+            plist_dict_new_iter(node, &iter);
+            if (!iter) return std::nullopt;
+            std::unique_ptr<void, decltype(&std::free)> iter_owner(iter, &std::free);
+            for (bool first = true;; first = false) {
+                char* key = nullptr;
+                plist_t value = nullptr;
+                plist_dict_next_item(node, iter, &key, &value);
+                MallocText key_owner(key);
+                if (!value) break;
+                if (!key || !budget.spend(first ? 1 : 2) || !budget.spend_string(key)) return std::nullopt;
+                auto converted = to_json(value, depth + 1, budget);
+                if (!converted) return std::nullopt;
+                out[std::string(key)] = std::move(*converted);
+            }
+            return out;
         }
-        case PLIST_BOOLEAN: {
-            uint8_t value = 0;
-            plist_get_bool_val(node, &value);
-            return std::string(value ? "true\n" : "false\n");
+        case PLIST_ARRAY: {
+            const uint32_t size = plist_array_get_size(node);
+            if (!budget.spend(2 + (size ? size - 1 : 0))) return std::nullopt;
+            nlohmann::json out = nlohmann::json::array();
+            for (uint32_t i = 0; i < size; ++i) {
+                auto converted = to_json(plist_array_get_item(node, i), depth + 1, budget);
+                if (!converted) return std::nullopt;
+                out.push_back(std::move(*converted));
+            }
+            return out;
         }
-        case PLIST_UINT: {
-            uint64_t value = 0;
-            plist_get_uint_val(node, &value);
-            return std::to_string(value) + "\n";
+        default: {
+            auto value = scalar_json(node);
+            if (!value || !budget.spend_scalar(*value)) return std::nullopt;
+            return value;
         }
-        case PLIST_REAL: {
-            double value = 0;
-            plist_get_real_val(node, &value);
-            return formats::json_number_text(value) + "\n";
-        }
-        default:
-            return std::nullopt;
     }
+}
+
+// The text `plutil -extract KEY raw` prints for a scalar value.
+std::string raw_text(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>() + "\n";
+    if (value.is_boolean()) return value.get<bool>() ? "true\n" : "false\n";
+    if (value.is_number_float()) return formats::json_number_text(value.get<double>()) + "\n";
+    return value.dump() + "\n";
 }
 
 }  // namespace
@@ -193,13 +185,21 @@ std::optional<std::string> plist_field_native(const fs::path& file, std::string_
     if (!regular_file_size(file, PLIST_FIELD_FILE_LIMIT)) return std::nullopt;
     auto data = read_limited(file, PLIST_FIELD_FILE_LIMIT);
     if (!data) return std::nullopt;
-    PlistPtr root = parse_plist(*data);
-    if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-    plist_t value = plist_dict_get_item(root.get(), std::string(key).c_str());
+    std::optional<nlohmann::json> value;
+    if (BinaryPlist::is_binary(*data)) {
+        // Only the one value is looked at, so shared references cost nothing.
+        auto plist = BinaryPlist::open(*data);
+        if (plist) value = plist->top_level_scalar(key);
+    } else {
+        PlistPtr root = parse_plist(*data);
+        if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+        plist_t item = plist_dict_get_item(root.get(), std::string(key).c_str());
+        if (item) value = scalar_json(item);
+    }
     if (!value) return std::nullopt;
-    auto output = raw_text(value);
-    if (!output || output->size() > PLIST_FIELD_OUTPUT_LIMIT) return std::nullopt;
-    return field_text(*output);
+    const std::string output = raw_text(*value);
+    if (output.size() > PLIST_FIELD_OUTPUT_LIMIT) return std::nullopt;
+    return field_text(output);
 }
 
 std::optional<std::string> plist_field(const HostFacts& host, const fs::path& file, std::string_view key) {
@@ -218,25 +218,27 @@ std::optional<nlohmann::json> info_plist_json_plutil(const fs::path& plutil, con
     return std::move(*parsed);
 }
 
-std::optional<nlohmann::json> info_plist_json_native(const fs::path& file) {
+std::optional<nlohmann::json> info_plist_json_native(const fs::path& file, std::chrono::milliseconds deadline) {
     auto data = read_limited(file, INFO_PLIST_SIZE_LIMIT);
     if (!data) return std::nullopt;
+    // The limits of the program form: output counted while it is made, never expanded first, and time.
+    ConversionBudget budget(INFO_PLIST_JSON_LIMIT, std::chrono::steady_clock::now() + deadline);
+    if (BinaryPlist::is_binary(*data)) {
+        auto plist = BinaryPlist::open(*data);
+        if (!plist) return std::nullopt;
+        return plist->to_json(budget);
+    }
+    // Text forms hold every value once, so the parsed tree is bounded by the file's size.
     PlistPtr root = parse_plist(*data);
     if (!root) return std::nullopt;
-    auto json = to_json(root.get(), 0);
-    if (!json) return std::nullopt;
-    // The converted document is held to the bound the program's own conversion output has.
-    if (formats::json_text(*json, {.invalid = formats::InvalidUtf8::Replace}).size() > INFO_PLIST_JSON_LIMIT) {
-        return std::nullopt;
-    }
-    return json;
+    return to_json(root.get(), 0, budget);
 }
 
 std::optional<nlohmann::json> info_plist_json(const HostFacts& host, const fs::path& file) {
     if (host.fact_source == HostFacts::FactSource::SystemPrograms) {
         return info_plist_json_plutil(host.programs.plutil, file, host.capture_timeout);
     }
-    return info_plist_json_native(file);
+    return info_plist_json_native(file, host.capture_timeout);
 }
 
 }  // namespace norvex::discovery

@@ -1,7 +1,7 @@
 #pragma once
 // Reading application Info.plist files: one value as text (`plist_field`) and the whole document as JSON
-// for the bundle scan. The macOS form asks `plutil`; the Linux form reads XML and binary property lists
-// in-process with libplist, under the same size gates and with the same outcomes.
+// for the bundle scan. The macOS form asks `plutil`; the Linux form reads XML property lists with libplist
+// and binary ones with its own bounded reader, under the same size, output and time limits.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +32,8 @@ std::optional<nlohmann::json> info_plist_json(const HostFacts& host, const std::
 std::optional<nlohmann::json> info_plist_json_plutil(const std::filesystem::path& plutil,
                                                      const std::filesystem::path& file,
                                                      std::chrono::milliseconds deadline);
-std::optional<nlohmann::json> info_plist_json_native(const std::filesystem::path& file);
+// Stops at INFO_PLIST_JSON_LIMIT bytes of JSON or at the deadline.
+std::optional<nlohmann::json> info_plist_json_native(const std::filesystem::path& file,
+                                                     std::chrono::milliseconds deadline = std::chrono::seconds(2));
 
 }  // namespace norvex::discovery

@@ -119,7 +119,7 @@ ssize_t write_quietly(int fd, const char* data, size_t size) {
 // posix_spawn cannot set a parent-death signal, so such children are started by fork and exec. Between
 // the two only async-signal-safe calls run. Stream descriptors: >= 0 dup'd in, -1 the null device, -2 kept.
 int fork_exec(pid_t& pid, const char* program, char* const* argv, char* const* envp, std::array<int, 3> streams,
-              const char* cwd, bool own_group, int death_signal) {
+              const char* cwd, bool own_group, bool new_session, int death_signal) {
     auto report = make_pipe();
     if (!report) return report.error();
     const pid_t parent = ::getpid();
@@ -145,7 +145,11 @@ int fork_exec(pid_t& pid, const char* program, char* const* argv, char* const* e
         (void)death_signal;
         (void)parent;
 #endif
-        if (own_group && ::setpgid(0, 0) != 0) fail(errno);
+        if (new_session) {
+            if (::setsid() < 0) fail(errno);
+        } else if (own_group && ::setpgid(0, 0) != 0) {
+            fail(errno);
+        }
         const int modes[3] = {O_RDONLY, O_WRONLY, O_WRONLY};
         for (int target = 0; target < 3; ++target) {
             int fd = streams[target];
@@ -234,6 +238,12 @@ std::expected<Child, int> Child::spawn(const Command& command) {
 
     short flags = (command.own_process_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
                   POSIX_SPAWN_SETSIGDEF;
+#if defined(POSIX_SPAWN_SETSID)
+    if (command.detached) flags = static_cast<short>((flags & ~POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSID);
+    const bool spawn_can_detach = true;
+#else
+    const bool spawn_can_detach = false;
+#endif
 #if defined(__linux__)
     // Descriptors opened elsewhere without close-on-exec must not leak into the child.
     check(posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1));
@@ -265,13 +275,14 @@ std::expected<Child, int> Child::spawn(const Command& command) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    if (command.parent_death_signal != 0) {
+    const int death_signal = command.detached ? 0 : command.parent_death_signal;
+    if (death_signal != 0 || (command.detached && !spawn_can_detach)) {
         const int child_in = stdin_piped ? in.read.get() : command.inherit_stdin ? -2 : -1;
         const int child_out = out_piped ? out.write.get() : command.out.mode == OutputSpec::Mode::Inherit ? -2 : -1;
         const int child_err = err_piped ? err.write.get() : command.err.mode == OutputSpec::Mode::Inherit ? -2 : -1;
         rc = fork_exec(pid, program.c_str(), argv.data(), envp.data(), {child_in, child_out, child_err},
-                       command.cwd ? command.cwd->c_str() : nullptr, command.own_process_group,
-                       command.parent_death_signal);
+                       command.cwd ? command.cwd->c_str() : nullptr, command.own_process_group, command.detached,
+                       death_signal);
     } else {
         rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     }
@@ -279,6 +290,7 @@ std::expected<Child, int> Child::spawn(const Command& command) {
 
     Child child;
     child.pid_ = pid;
+    child.detached_ = command.detached;
     child.in_ = std::move(in.write);
     child.out_ = std::move(out.read);
     child.err_ = std::move(err.read);
@@ -289,6 +301,7 @@ std::expected<Child, int> Child::spawn(const Command& command) {
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, false)),
+      detached_(std::exchange(other.detached_, false)),
       status_(std::exchange(other.status_, std::nullopt)),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
@@ -300,6 +313,7 @@ Child& Child::operator=(Child&& other) noexcept {
         kill();
         pid_ = std::exchange(other.pid_, -1);
         reaped_ = std::exchange(other.reaped_, false);
+        detached_ = std::exchange(other.detached_, false);
         status_ = std::exchange(other.status_, std::nullopt);
         in_ = std::move(other.in_);
         out_ = std::move(other.out_);
@@ -328,8 +342,9 @@ ExitStatus Child::wait() {
 std::optional<ExitStatus> Child::kill() {
     if (pid_ < 0) return status_;
     if (!reaped_) {
-        // The child is not reaped yet, so its pid (and with it the group id) cannot have been reused.
-        ::kill(-pid_, SIGKILL);
+        // The child is not reaped yet, so its pid (and with it the group id) cannot have been reused. A
+        // detached child's session is the desktop's; a child that has ended ignores the signal.
+        if (!detached_) ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         reap();
     }
@@ -492,6 +507,11 @@ RunResult run(const Command& command, std::chrono::milliseconds deadline) {
         }
     }
     return result;
+}
+
+RunResult run_detached(Command command, std::chrono::milliseconds deadline) {
+    command.detached = true;
+    return run(command, deadline);
 }
 
 }  // namespace norvex::process

@@ -1,7 +1,17 @@
 #pragma once
 // The one way the program starts another program: an explicit environment (nothing inherited), the null
 // device or pipes for the standard streams, its own process group, a deadline, bounded capture per stream,
-// and on every path the child and its whole process group killed and reaped, so nothing outlives its owner.
+// and on every path the child and its whole process group killed and reaped.
+//
+// What the clean-up covers, and what it does not:
+// - A probe, an install or any other owned run (`run`, `Child`): when the run ends, by itself or not, the child
+//   and every process still in its process group get SIGKILL, and the child is reaped. A descendant that left
+//   the group (setsid, setpgid, a daemon's double fork) escapes that kill and is not followed; nor is one
+//   that another process adopted. `parent_death_signal` covers the child alone, not its descendants.
+// - A program whose job is to hand something to the desktop (`run_detached`: an opener such as xdg-open):
+//   it starts in its own session, and what it starts (a browser) is never touched. The child itself is
+//   killed only when the deadline passes while it still runs; after it ends by itself nothing is sent to
+//   anyone, and it is reaped.
 #include <sys/types.h>
 
 #include <chrono>
@@ -72,6 +82,9 @@ struct Command {
     // Linux: the signal the child gets when the thread that started it ends (PR_SET_PDEATHSIG), so a
     // crash of this process cannot leave it running; 0: none.
     int parent_death_signal = 0;
+    // Its own session, and only the child itself is ever killed (see `run_detached`); overrides the two
+    // settings above.
+    bool detached = false;
 
     // Standard input: the null device, these bytes (then end of stream), or a pipe kept by the caller
     // (`Child` only).
@@ -92,7 +105,7 @@ struct ExitStatus {
 };
 
 // A started child in its own process group, with the parent's ends of its pipes. Dropping it (or kill())
-// kills the group and reaps the child.
+// kills the group (a detached child: the child alone, while it runs) and reaps the child.
 class Child {
 public:
     // Starts `command`; the error is the errno of the failure (a missing program, a pipe that could not be
@@ -113,7 +126,8 @@ public:
 
     // True once the child has ended (it is then a zombie until reaped). Does not reap.
     bool exited();
-    // Blocks until the child has ended, then kills what is left of its group and reaps it.
+    // Blocks until the child has ended, then kills what is left of its group (not a detached child's) and
+    // reaps it.
     ExitStatus wait();
     // Kills the child and its group and reaps it; the status once reaped (by this call or an earlier one).
     std::optional<ExitStatus> kill();
@@ -126,6 +140,7 @@ private:
 
     pid_t pid_ = -1;
     bool reaped_ = false;
+    bool detached_ = false;
     std::optional<ExitStatus> status_;
     UniqueFd in_, out_, err_, exit_fd_;
 };
@@ -154,7 +169,12 @@ struct RunResult {
 
 // Runs `command` to its end: writes `input`, reads the piped streams to their end and waits for the child,
 // all together, within `deadline` counted from the start. Whatever happens, the child's group is killed
-// and the child reaped before this returns.
+// and the child reaped before this returns (see the top of this file for what escapes).
 RunResult run(const Command& command, std::chrono::milliseconds deadline);
+
+// `run` for a program that hands something to the desktop: the child starts in its own session; at the
+// deadline the child alone is killed; after it ended by itself nothing is killed, so a browser it started
+// keeps running. Give it null streams: a pipe inherited by what it starts would hold the run to its deadline.
+RunResult run_detached(Command command, std::chrono::milliseconds deadline);
 
 }  // namespace norvex::process

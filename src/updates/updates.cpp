@@ -278,7 +278,8 @@ CommandResult open_application_update(const HostFacts& host, std::string_view ap
     command.args.push_back(*result.download_url);
     command.env = opener.env;
     command.cwd = fs::path("/");
-    const auto run = process::run(command, opener.wait);
+    // The browser the opener starts must outlive it.
+    const auto run = process::run_detached(std::move(command), opener.wait);
     switch (run.outcome) {
         case process::Outcome::TimedOut: return std::unexpected(std::string("请求浏览器下载官方安装包超时"));
         case process::Outcome::Exited:

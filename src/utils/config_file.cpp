@@ -1,5 +1,6 @@
 #include "utils/config_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <unordered_set>
 
 #include "formats/json_utf8.hpp"
 #include "utils/config_internal.hpp"
@@ -25,6 +28,45 @@ using detail::open_dir;
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The temporary names of replacements running in this process, from creation to rename or removal.
+class LiveTemporaries {
+public:
+    void add(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        names_.insert(name);
+    }
+    void erase(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        names_.erase(name);
+    }
+    bool contains(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return names_.contains(name);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<std::string> names_;
+};
+
+LiveTemporaries& live_temporaries() {
+    static LiveTemporaries live;
+    return live;
+}
+
+// Keeps a temporary name registered for the life of one replacement.
+class LiveTemporary {
+public:
+    explicit LiveTemporary(std::string name) : name_(std::move(name)) { live_temporaries().add(name_); }
+    ~LiveTemporary() { live_temporaries().erase(name_); }
+    LiveTemporary(const LiveTemporary&) = delete;
+    LiveTemporary& operator=(const LiveTemporary&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
 
 // Where the system keeps these two as links (macOS), they are the only links a path may pass through.
 bool is_tolerated_link(const fs::path& path) {
@@ -411,7 +453,8 @@ ConfigResult<void> atomic_replace(const fs::path& path, std::string_view text, c
     Fd dir(open_dir(*parent));
     if (!dir.ok()) return std::unexpected("Cannot create private file: " + os_error_text(errno));
 
-    const std::string tmp = ".norvex-" + new_uuid_v4() + ".tmp";
+    const LiveTemporary live(".norvex-" + new_uuid_v4() + ".tmp");
+    const std::string& tmp = live.name();
     if (auto created = create_private_at(dir.get(), tmp, text, io); !created) return created;
     if (auto ec = io.ops->rename(dir.get(), tmp, *name)) {
         ::unlinkat(dir.get(), tmp.c_str(), 0);
@@ -437,6 +480,52 @@ ConfigResult<void> restore_original(const fs::path& path, const std::optional<st
         return std::unexpected("Cannot remove newly created config: " + os_error_text(ec));
     }
     return {};
+}
+
+// ---- temporary files left by a crash ------------------------------------------------------------------------
+
+bool is_temporary_name(std::string_view name) {
+    static constexpr std::string_view kPrefix = ".norvex-", kSuffix = ".tmp";
+    if (name.size() != kPrefix.size() + 36 + kSuffix.size() || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        return false;
+    }
+    const std::string_view uuid = name.substr(kPrefix.size(), 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const char c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return uuid[14] == '4' && (uuid[19] == '8' || uuid[19] == '9' || uuid[19] == 'a' || uuid[19] == 'b');
+}
+
+void remove_stale_temporaries(const fs::path& folder, const ConfigIo& io) {
+    Fd dir(open_dir(folder));
+    if (!dir.ok()) return;
+    // The listing gets its own descriptor; the checks and removals go through `dir`, so a folder swapped in
+    // under the same name meanwhile is never touched.
+    const int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0) return;
+    DIR* listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return;
+    }
+    const std::int64_t now = io.now_seconds();
+    const uid_t me = ::geteuid();
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(listing)) {
+        const std::string_view name(entry->d_name);
+        if (!is_temporary_name(name)) continue;
+        struct stat st {};
+        if (::fstatat(dir.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != me) continue;
+        if (now - static_cast<std::int64_t>(st.st_mtime) < STALE_TEMPORARY_AGE.count()) continue;
+        stale.emplace_back(name);
+    }
+    ::closedir(listing);
+    for (const auto& name : stale) {
+        if (!live_temporaries().contains(name)) ::unlinkat(dir.get(), name.c_str(), 0);
+    }
 }
 
 }  // namespace norvex::config_file

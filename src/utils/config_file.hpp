@@ -2,6 +2,7 @@
 // Guarded access to client configuration files: no symbolic links, regular files of at most 8 MiB of UTF-8,
 // and private atomic replacement (temporary file beside the target, flush, rename, folder flush).
 // Every failure is one plain message, passed on unchanged by callers.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -94,5 +95,20 @@ ConfigResult<void> create_private(const fs::path& path, std::string_view text, c
 ConfigResult<void> atomic_replace(const fs::path& path, std::string_view text, const ConfigIo& io = ConfigIo::system());
 ConfigResult<void> restore_original(const fs::path& path, const std::optional<std::string>& text,
                                     const ConfigIo& io = ConfigIo::system());
+
+// ---- temporary files left by a crash ------------------------------------------------------------------------
+
+// A temporary file lives from its creation to its rename: one write of at most 8 MiB and a flush. One older
+// than this is left over from a process that stopped in between (a second instance or a stalled disk stays
+// far below it), and the clock of `io` may lag the file's own by that much without a live file being taken.
+inline constexpr std::chrono::seconds STALE_TEMPORARY_AGE{600};
+
+// The exact name `atomic_replace` gives its temporary files: ".norvex-<lower-case v4 uuid>.tmp".
+bool is_temporary_name(std::string_view name);
+
+// Removes, from `folder`, temporary files of this program that a write never renamed (they hold the new text,
+// keys included): names of exactly that form, regular files of this user, untouched for STALE_TEMPORARY_AGE,
+// and not of a replacement still running in this process. Best effort; nothing else is touched or reported.
+void remove_stale_temporaries(const fs::path& folder, const ConfigIo& io = ConfigIo::system());
 
 }  // namespace norvex::config_file

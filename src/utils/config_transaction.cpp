@@ -74,6 +74,18 @@ ConfigResult<ConfigTransaction> replace_transaction_with(const fs::path& dir, co
     if (!backup) return std::unexpected(backup.error());
     const std::string& backup_path = backup->file_path;
 
+    // A crash between a temporary file's write and its rename left the new text, keys included, beside the
+    // target; each folder this transaction writes in is cleared of such leftovers once.
+    std::vector<fs::path> folders;
+    for (const auto& entry : entries) {
+        auto folder = parent_of(entry.path);
+        if (!folder) continue;
+        if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return same_path(f, *folder); })) {
+            folders.push_back(*folder);
+            remove_stale_temporaries(*folder, io);
+        }
+    }
+
     ConfigTransaction tx{std::move(snapshot), {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         auto& entry = entries[i];

@@ -2,6 +2,7 @@
 // Multi-file configuration changes: every file must still hold what the caller based its change on, a backup
 // record of the current texts is written first, files are written one by one (each re-checked just before),
 // and on failure everything written is put back in reverse order — never over a file someone else changed.
+// Before writing, each folder written in is cleared of temporary files an earlier crash left there.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -119,12 +119,14 @@ TEST_F(Scan, SkippedBundlesAddOneNoteEach) {
     make_bundle(system_, "Framework.app",
                 app_plist("com.example.fw", plist_string("CFBundlePackageType", "FMWK")));
     make_bundle(system_, "Good.app", app_plist("com.example.good"));
+    make_bundle(system_, "Shared.app", testing::shared_reference_plist("com.example.shared", 30));
     for (int i = 0; i < 2049; ++i) write_file(user_ / ("f" + std::to_string(i)), "");
     auto scan = scan_bundles(host_, roots());
     ASSERT_EQ(scan.bundles.size(), 1u);
     EXPECT_EQ(scan.bundles[0].bundle_id, "com.example.good");
     const std::string skipped(NOTE_METADATA_SKIPPED);
-    EXPECT_EQ(scan.notes, (std::vector<std::string>{std::string(NOTE_ENTRY_LIMIT), skipped, skipped, skipped}));
+    EXPECT_EQ(scan.notes,
+              (std::vector<std::string>{std::string(NOTE_ENTRY_LIMIT), skipped, skipped, skipped, skipped}));
 }
 
 TEST_F(Scan, MainExecutableMustStayInsideTheBundle) {

@@ -1,11 +1,12 @@
 // Bounded capture of system programs and Info.plist fields, in the macOS form (a fake `plutil`) and the
-// Linux form (libplist, XML and binary).
+// Linux form (XML through libplist, binary through the bounded reader).
 #include <plist/plist.h>
 
 #include <gtest/gtest.h>
 
 #include "discovery/capture.hpp"
 #include "discovery/plist_field.hpp"
+#include "formats/json_text.hpp"
 #include "unit/discovery/fixture.hpp"
 
 namespace norvex::discovery {
@@ -118,7 +119,8 @@ TEST(NativePlist, XmlAndBinaryGiveTheSameAnswers) {
         testing::plist_string("CFBundleIdentifier", "com.anthropic.claudefordesktop") +
         testing::plist_string("CFBundleShortVersionString", "  0.14.10 ") + testing::plist_string("Tabbed", "a\tb") +
         "<key>Count</key><integer>42</integer><key>Flag</key><true/>"
-        "<key>List</key><array><string>x</string></array>");
+        "<key>List</key><array><string>x</string></array>"
+        "<key>Name</key><string>准备好了 😀</string><key>Ratio</key><real>0.5</real>");
     write_file(dir / "xml.plist", xml);
     write_file(dir / "bin.plist", to_binary(xml));
     ASSERT_EQ(testing::read_file(dir / "bin.plist").substr(0, 6), "bplist");
@@ -136,6 +138,9 @@ TEST(NativePlist, XmlAndBinaryGiveTheSameAnswers) {
         EXPECT_EQ((*json)["CFBundleIdentifier"], "com.anthropic.claudefordesktop");
         EXPECT_EQ((*json)["Count"], 42);
         EXPECT_EQ((*json)["List"], nlohmann::json::array({"x"}));
+        EXPECT_EQ((*json)["Name"], "准备好了 😀") << name;
+        EXPECT_EQ((*json)["Ratio"], 0.5) << name;
+        EXPECT_EQ(plist_field_native(file, "Name"), "准备好了 😀") << name;
     }
 }
 
@@ -153,6 +158,80 @@ TEST(NativePlist, RefusalsMatchTheProgramForm) {
     EXPECT_EQ(plist_field_native(dir / "long.plist", "Key"), std::nullopt) << "4097 bytes with the line feed";
     write_file(dir / "fits.plist", testing::xml_plist(testing::plist_string("Key", std::string(4095, 'v'))));
     EXPECT_EQ(plist_field_native(dir / "fits.plist", "Key"), std::string(4095, 'v'));
+}
+
+TEST(NativePlist, SharedReferencesAreCountedNotExpanded) {
+    SafeDir dir;
+    // Written out, `Nested` would take about 2^31 bytes; the file is a few hundred.
+    write_file(dir / "shared.plist", testing::shared_reference_plist("com.example.shared", 30));
+    EXPECT_EQ(info_plist_json_native(dir / "shared.plist"), std::nullopt);
+    EXPECT_EQ(plist_field_native(dir / "shared.plist", "CFBundleIdentifier"), "com.example.shared")
+        << "one value is read without the rest";
+}
+
+TEST(NativePlist, OutputLimitIsExactlyTwoMebibytes) {
+    using testing::bp_array;
+    using testing::bp_ascii;
+    SafeDir dir;
+    // ["s","s","s","t"]: 3 * (600000 + 2) + (rest + 2) + 3 commas + 2 brackets.
+    const std::size_t rest = INFO_PLIST_JSON_LIMIT - (3 * 600'002 + 2 + 3 + 2);
+    for (std::size_t extra : {0, 1}) {
+        const std::string bytes = testing::binary_plist(
+            {bp_ascii(std::string(600'000, 's')), bp_ascii(std::string(rest + extra, 't')), bp_array({0, 0, 0, 1})});
+        ASSERT_LE(bytes.size(), INFO_PLIST_SIZE_LIMIT);
+        write_file(dir / "big.plist", bytes);
+        auto json = info_plist_json_native(dir / "big.plist");
+        if (extra == 0) {
+            ASSERT_TRUE(json);
+            EXPECT_EQ(formats::json_text(*json).size(), INFO_PLIST_JSON_LIMIT);
+        } else {
+            EXPECT_EQ(json, std::nullopt);
+        }
+    }
+}
+
+TEST(NativePlist, ConversionStopsAtTheDeadline) {
+    SafeDir dir;
+    std::vector<std::uint16_t> refs(5000, 0);
+    std::string xml_items;
+    for (int i = 0; i < 5000; ++i) xml_items += "<integer>7</integer>";
+    write_file(dir / "bin.plist", testing::binary_plist({testing::bp_int(7), testing::bp_array(refs)}));
+    write_file(dir / "xml.plist", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>" + xml_items + "</array></plist>");
+    for (const char* name : {"bin.plist", "xml.plist"}) {
+        EXPECT_EQ(info_plist_json_native(dir / name, 0ms), std::nullopt) << name;
+        auto json = info_plist_json_native(dir / name, 60s);
+        ASSERT_TRUE(json) << name;
+        EXPECT_EQ(json->size(), 5000u) << name;
+    }
+}
+
+TEST(NativePlist, MalformedBinaryListsAreRefused) {
+    using testing::bp_array;
+    using testing::bp_ascii;
+    const std::string good = testing::binary_plist({bp_ascii("x"), bp_array({0})});
+    std::string truncated = good.substr(0, good.size() - 1);
+    std::string bad_width = good;
+    bad_width[bad_width.size() - 26] = 9;  // offset width
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated", truncated},
+        {"offset width 9", bad_width},
+        {"reference past the objects", testing::binary_plist({bp_ascii("x"), bp_array({5})})},
+        {"an array holding itself", testing::binary_plist({bp_array({0})})},
+        {"a date", testing::binary_plist({std::string("\x33") + std::string(8, '\0'), bp_array({0})})},
+        {"a key that is not a string", testing::binary_plist({testing::bp_int(1), testing::bp_dict({{0, 0}})})},
+        {"length past the end", testing::binary_plist({testing::bp_marker(0x5, 40) + "short", bp_array({0})})},
+    };
+    SafeDir dir;
+    write_file(dir / "good.plist", good);
+    EXPECT_EQ(info_plist_json_native(dir / "good.plist"), nlohmann::json::array({"x"}));
+    for (const auto& c : cases) {
+        write_file(dir / "bad.plist", c.bytes);
+        EXPECT_EQ(info_plist_json_native(dir / "bad.plist"), std::nullopt) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Detection records on a real SQLite file and the detection and client read operations.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "database/sqlite.hpp"
 #include "discovery/client.hpp"
 #include "unit/discovery/fixture.hpp"
@@ -154,6 +157,39 @@ TEST_F(Detection, FullDetectionWritesEveryType) {
     EXPECT_EQ(all->back().id, "x") << "oldest last";
     // Rows made in the same second keep the order they were saved in.
     EXPECT_EQ((*all)[0].client_type, "claude-code");
+}
+
+TEST_F(Detection, EachRowIsSavedWhenItsOwnProbeEnds) {
+    // Claude Code, first in the catalogue, answers only once the Codex row and the desktop-bundle rows exist.
+    const fs::path go = dir_ / "go";
+    testing::write_script(bin_ / "claude", "while [ ! -e '" + go.string() + "' ]; do /bin/sleep 0.01; done\n"
+                                           "printf '2.0.14 (Claude Code)'");
+    testing::fake_cli(bin_ / "codex", "codex-cli 0.46.0");
+    host_.version_probe_timeout = std::chrono::seconds(120);
+    bool saved_first = false;
+    std::thread watcher([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!saved_first && std::chrono::steady_clock::now() < end) {
+            std::set<std::string> types;
+            for (const auto& r : rows()) types.insert(r.client_type);
+            saved_first = types.contains("codex") && types.contains("opencode-desktop") && !types.contains("claude-code");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        testing::write_file(go, "");
+    });
+    auto all = detect_clients(*db_, host_);
+    watcher.join();
+    EXPECT_TRUE(saved_first);
+    ASSERT_TRUE(all) << all.error();
+    std::vector<std::string> order;
+    for (const auto& r : *all) order.push_back(r.client_type);
+    ASSERT_EQ(order.size(), 22u);
+    EXPECT_EQ((*all)[0].version, "2.0.14");
+    // Rows made in the same second list in catalogue order, then the bundle and app-only types.
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"claude-code", "codex", "gemini-cli"}));
+    EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+              (std::vector<std::string>{"opencode-desktop", "windsurf", "deepseek", "antigravity"}));
 }
 
 TEST_F(Detection, FirstFailureInCatalogueOrderWins) {

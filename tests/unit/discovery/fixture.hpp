@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,70 @@ inline std::string xml_plist(const std::string& dict_body) {
 
 inline std::string plist_string(const std::string& key, const std::string& value) {
     return "<key>" + key + "</key><string>" + value + "</string>";
+}
+
+// ---- binary property lists, built object by object ----
+
+inline void append_be(std::string& out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// An object marker with its count: in the marker below 15, else as a following 4-byte integer.
+inline std::string bp_marker(unsigned type, std::size_t count) {
+    std::string out;
+    if (count < 15) {
+        out += static_cast<char>((type << 4) | count);
+    } else {
+        out += static_cast<char>((type << 4) | 0x0F);
+        out += '\x12';
+        append_be(out, count, 4);
+    }
+    return out;
+}
+inline std::string bp_ascii(const std::string& text) { return bp_marker(0x5, text.size()) + text; }
+inline std::string bp_int(std::uint8_t value) { return std::string("\x10") + static_cast<char>(value); }
+// References are two bytes wide.
+inline std::string bp_array(const std::vector<std::uint16_t>& refs) {
+    std::string out = bp_marker(0xA, refs.size());
+    for (auto r : refs) append_be(out, r, 2);
+    return out;
+}
+inline std::string bp_dict(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries) {
+    std::string out = bp_marker(0xD, entries.size());
+    for (const auto& e : entries) append_be(out, e.first, 2);
+    for (const auto& e : entries) append_be(out, e.second, 2);
+    return out;
+}
+// The whole file, the last object on top.
+inline std::string binary_plist(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(out.size());
+        out += o;
+    }
+    const std::uint64_t table = out.size();
+    for (auto offset : offsets) append_be(out, offset, 4);
+    out += std::string(6, '\0');
+    out += '\x04';  // offset width
+    out += '\x02';  // reference width
+    append_be(out, objects.size(), 8);
+    append_be(out, objects.size() - 1, 8);
+    append_be(out, table, 8);
+    return out;
+}
+
+// An Info.plist of a few hundred bytes whose `Nested` value, written out, would hold 2^depth arrays: each
+// level is an array holding the level below twice.
+inline std::string shared_reference_plist(const std::string& bundle_id, int depth) {
+    std::vector<std::string> objects{bp_ascii("CFBundleIdentifier"), bp_ascii(bundle_id), bp_ascii("Nested"),
+                                     bp_array({})};
+    for (int level = 0; level < depth; ++level) {
+        const auto below = static_cast<std::uint16_t>(objects.size() - 1);
+        objects.push_back(bp_array({below, below}));
+    }
+    objects.push_back(bp_dict({{0, 1}, {2, static_cast<std::uint16_t>(objects.size() - 1)}}));
+    return binary_plist(objects);
 }
 
 // An application bundle `<folder>/<name>` with an Info.plist and, when given, its main executable.

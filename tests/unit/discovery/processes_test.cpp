@@ -114,26 +114,29 @@ TEST_F(FakePs, IsolationOutcomes) {
     }
 }
 
+// A copy of `sleep` at `exe`, running until dropped.
+process::Child start_sleeper(const fs::path& exe, process::EnvList env = {}) {
+    fs::create_directories(exe.parent_path());
+    if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
+    process::Command c;
+    c.program = exe;
+    c.args = {"30"};
+    c.env = std::move(env);
+    auto child = process::Child::spawn(c);
+    EXPECT_TRUE(child);
+    // The kernel lets the parent go before the new program's arguments are in place.
+    const fs::path args = "/proc/" + std::to_string(child->pid()) + "/cmdline";
+    for (int i = 0; i < 500 && testing::read_file(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::move(*child);
+}
+
 TEST(LinuxProcesses, RunningSetAndIsolationFromProc) {
     SafeDir dir;
     HostFacts host = testing::fixture_host(dir.path());
     const fs::path exe = dir / "Codex.app" / "Contents" / "MacOS" / "Codex";
-    fs::create_directories(exe.parent_path());
-    fs::copy_file("/bin/sleep", exe);
     host.self_executable = "/opt/Norvex/norvex";
 
-    auto start = [&](process::EnvList env) {
-        process::Command c;
-        c.program = exe;
-        c.args = {"30"};
-        c.env = std::move(env);
-        auto child = process::Child::spawn(c);
-        EXPECT_TRUE(child);
-        // The kernel lets the parent go before the new program's arguments are in place.
-        const fs::path args = "/proc/" + std::to_string(child->pid()) + "/cmdline";
-        for (int i = 0; i < 500 && testing::read_file(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return std::move(*child);
-    };
+    auto start = [&](process::EnvList env) { return start_sleeper(exe, std::move(env)); };
     auto outcome_of = [&] { return codex_runtime_isolation(host, {exe}); };
 
     EXPECT_EQ(std::get<std::string>(outcome_of()), ISOLATION_NOT_RUNNING);
@@ -153,6 +156,23 @@ TEST(LinuxProcesses, RunningSetAndIsolationFromProc) {
     host.proc_root = dir / "no-proc";
     EXPECT_FALSE(process_paths(host));
     EXPECT_EQ(std::get<std::string>(outcome_of()), ISOLATION_NO_LISTING);
+}
+
+TEST(LinuxProcesses, APathHoldingALineFeedStaysOnePath) {
+    SafeDir dir;
+    HostFacts host = testing::fixture_host(dir.path());
+    host.self_executable = "/opt/Norvex/norvex";
+    const fs::path codex = dir / "Codex.app" / "Contents" / "MacOS" / "Codex";  // not running
+    // Read as lines, this program's path would be "<dir>/x" and a process 1 running Codex.
+    const fs::path forger = fs::path(dir.path().string() + "/x\n1 " + codex.string());
+    auto running = start_sleeper(forger);
+
+    auto set = process_paths(host);
+    ASSERT_TRUE(set);
+    EXPECT_TRUE(set->contains(forger));
+    EXPECT_FALSE(set->contains(codex));
+    EXPECT_FALSE(set->contains(dir / "x"));
+    EXPECT_EQ(std::get<std::string>(codex_runtime_isolation(host, {codex})), ISOLATION_NOT_RUNNING);
 }
 
 }  // namespace

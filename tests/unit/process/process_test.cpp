@@ -167,6 +167,44 @@ TEST(Process, GroupIsKilledAfterANormalExit) {
     EXPECT_TRUE(gone(read_pid(dir / "pid")));
 }
 
+// The session a process belongs to, from /proc; 0 when it cannot be read.
+pid_t session_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0, group = 0, session = 0;
+    fields >> state >> ppid >> group >> session;
+    return session;
+}
+
+TEST(Process, DetachedRunLeavesWhatItStartsRunning) {
+    testing::PrivateDir dir;
+    struct Case {
+        std::string tail;
+        std::chrono::milliseconds deadline;
+        Outcome outcome;
+    };
+    // An opener that hands on and exits, and one that hangs after handing on: only the hanging one is killed.
+    for (const auto& c : {Case{"exit 0", 10s, Outcome::Exited}, Case{"exec sleep 30", 300ms, Outcome::TimedOut}}) {
+        auto r = run_detached(sh("echo $$ > " + (dir / "opener").string() + "; sleep 30 >/dev/null 2>&1 & echo $! > " +
+                                 (dir / "browser").string() + "; " + c.tail),
+                              c.deadline);
+        EXPECT_EQ(r.outcome, c.outcome) << c.tail;
+        const pid_t opener = read_pid(dir / "opener"), browser = read_pid(dir / "browser");
+        ASSERT_GT(browser, 0) << c.tail;
+        EXPECT_EQ(session_of(browser), opener) << "the opener's own session: " << c.tail;
+        EXPECT_FALSE(gone(browser)) << c.tail;
+        if (c.outcome == Outcome::TimedOut) {
+            EXPECT_TRUE(gone(opener)) << c.tail;
+        }
+        ::kill(browser, SIGKILL);
+    }
+}
+
 TEST(Process, MissingProgramFailsToStart) {
     Command c;
     c.program = "/nonexistent/program";

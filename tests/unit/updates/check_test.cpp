@@ -2,7 +2,11 @@
 // detection, feed fetches with their limits, the cache, the results and their order, and the opener.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -272,6 +276,31 @@ TEST_F(OpenTest, BrowserOutcomes) {
     const Opener missing{env_.root() / "no-such-opener", {}, {}, std::chrono::seconds(5)};
     fake_.inject(kCursorFeed, Json::array({newer}));
     EXPECT_EQ(open_application_update(env_.host(), "cursor-desktop", missing).error(), "无法启动系统浏览器请求下载官方安装包");
+}
+
+TEST_F(OpenTest, TheBrowserOutlivesTheOpener) {
+    add_cursor("1.7.0");
+    fake_.inject(kCursorFeed, {{{"status", 200}, {"json", {{"name", "1.7.3"}, {"url", cursor_zip()}}}}});
+    const fs::path pid_file = env_.root() / "browser.pid";
+    // Like xdg-open starting a browser that was not running yet.
+    auto ok = open_application_update(
+        env_.host(), "cursor-desktop", opener("sleep 30 >/dev/null 2>&1 & echo $! > '" + pid_file.string() + "'; exit 0"));
+    ASSERT_TRUE(ok) << ok.error();
+    const pid_t browser = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    const auto running = [&] {
+        std::ifstream stat("/proc/" + std::to_string(browser) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    };
+    bool alive = true;
+    for (int i = 0; i < 100 && alive; ++i) {
+        alive = running();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(alive);
+    ::kill(browser, SIGKILL);
 }
 
 TEST_F(OpenTest, ForeignFeedAsksNothing) {
