@@ -289,11 +289,16 @@ private:
     // Header: indicator, then digits and chomping, then white space or a comment after white space.
     std::string block_scalar(std::size_t start, std::size_t end, int block) const {
         std::size_t i = start + 1;
-        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9'))) ++i;
+        bool keep = false;
+        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9')))
+            keep = keep || text_[i++] == '+';
         const bool explicit_indent = i > start + 1 && text_.substr(start + 1, i - start - 1).find_first_of(
                                                           "123456789") != std::string_view::npos;
         if (!separator(i)) return "block scalar header";
-        if (end >= text_.size() && !text_.ends_with('\n')) return "block scalar at the end of a text without line feed";
+        // libyaml loses a kept line break when only white space without a line feed follows the scalar.
+        const bool last = text_.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
+        if ((end >= text_.size() || (keep && last)) && !text_.ends_with('\n'))
+            return "block scalar at the end of a text without line feed";
         if (explicit_indent) return {};
         // Leading empty lines may not hold more spaces than the first content line.
         std::size_t ln = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), start) -

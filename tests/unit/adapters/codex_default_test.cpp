@@ -100,11 +100,11 @@ TEST(CodexDefault, RestoresWhatTheUserHad) {
     EXPECT_TRUE(doc->root().contains("approval_policy"));
 
     // Without a baseline, a file left with only the user's comments is kept; one left blank goes away.
-    for (const std::string& comment : {std::string("# my notes\n"), std::string("\n\n# tidy later\n\n")}) {
-        auto kept = codex::restore(comment + absent, std::nullopt, absent);
+    for (const std::string& comment : {std::string("# my notes"), std::string("\n\n# tidy later")}) {
+        auto kept = codex::restore(comment + "\n\n" + absent, std::nullopt, absent);
         ASSERT_TRUE(kept.has_value()) << kept.error();
         ASSERT_TRUE(kept->has_value()) << "file with comments removed";
-        EXPECT_NE((*kept)->find(comment), std::string::npos) << **kept;
+        EXPECT_NE((*kept)->find(comment + "\n"), std::string::npos) << **kept;
         EXPECT_TRUE(codex::parse(**kept)->empty());
     }
     EXPECT_EQ(*codex::restore("\n\n" + absent, std::nullopt, absent), std::nullopt);
