@@ -120,7 +120,9 @@ Outcome<json> kilo(const std::optional<std::string>& file) {
     const std::string_view source = file ? std::string_view(*file) : std::string_view("{}");
     auto doc = formats::parse_jsonc(source);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    if (!formats::read_unique_json5(source)) return fail("Invalid or duplicate-key Kilo JSONC; original preserved");
+    // Edited member by member, so a number of any size stays as written: only repeated keys are refused.
+    if (!formats::read_json(source, formats::JsonSyntax::Json5, formats::DuplicateKeys::Reject))
+        return fail("Invalid or duplicate-key Kilo JSONC; original preserved");
     if (!doc->is_object()) return fail(kMustBeObject);
     if (const json* p = member(*doc, "provider"); p && !p->is_object()) return fail(kMustBeObject);
     if (member(*doc, "providers") || member(*doc, "defaultProvider"))

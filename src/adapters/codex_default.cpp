@@ -129,7 +129,8 @@ Outcome<std::optional<std::string>> restore(const std::optional<std::string>& cu
     }
     if (doc->get(kProviders)->size() == 0 && !before->root().contains("model_providers"))
         if (!doc->remove(kProviders)) return fail(kConflict);
-    if (!baseline && doc->empty()) return std::optional<std::string>();
+    // Without keys a document holds only white space and comments; the user's comments keep the file.
+    if (!baseline && doc->empty() && doc->text().find('#') == std::string::npos) return std::optional<std::string>();
     return std::optional<std::string>(doc->text());
 }
 

@@ -33,7 +33,7 @@ Outcome<void> count(std::string_view client_type, std::size_t n) {
 
 Outcome<json> parse(const std::optional<std::string>& text) {
     auto doc = formats::read_json(text ? std::string_view(*text) : std::string_view("{}"), formats::JsonSyntax::Json,
-                                  formats::DuplicateKeys::LastWins);
+                                  formats::DuplicateKeys::LastWins, formats::BigIntegers::Refuse);
     if (!doc) return fail("Invalid desktop JSON; original preserved");
     return std::move(*doc);
 }

@@ -13,7 +13,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         const bool has_lf = end != std::string_view::npos;
         if (!has_lf) end = text.size();
         std::string_view line = text.substr(start, end - start);
-        if (has_lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A CR ending the text goes too: written back with a line feed after it, it would turn into a CR LF
+        // that the next edit drops, so the file would change again on every edit.
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         start = has_lf ? end + 1 : text.size();
     }

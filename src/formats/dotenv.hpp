@@ -20,7 +20,7 @@ Parsed<std::map<std::string, std::string>> dotenv_values(std::string_view text);
 
 // Shared line handling of the dotenv editors.
 namespace dotenv_detail {
-// Lines split at LF, a CR before the LF dropped; no empty line after a final LF.
+// Lines split at LF, a CR before the LF or at the end of the text dropped; no empty line after a final LF.
 std::vector<std::string_view> split_lines(std::string_view text);
 // The ASCII key rule: a letter or '_' first, then letters, digits or '_'.
 bool valid_key(std::string_view key);

@@ -64,11 +64,12 @@ int hex_value(char c) {
 
 class Reader {
 public:
-    Reader(std::string_view text, JsonSyntax syntax, DuplicateKeys keys)
+    Reader(std::string_view text, JsonSyntax syntax, DuplicateKeys keys, BigIntegers big)
         : s_(text),
           json5_(syntax == JsonSyntax::Json5),
           unique_(keys == DuplicateKeys::Reject),
-          repeats_only_(keys == DuplicateKeys::RejectRepeats) {}
+          repeats_only_(keys == DuplicateKeys::RejectRepeats),
+          refuse_big_(big == BigIntegers::Refuse) {}
 
     Parsed<json> run() {
         if (!utf8_valid(s_)) return std::unexpected(std::string("invalid UTF-8 in text"));
@@ -87,6 +88,7 @@ private:
     bool json5_;
     bool unique_;
     bool repeats_only_;
+    bool refuse_big_;
     std::string error_;
 
     bool plain_error(std::string_view text) {
@@ -402,6 +404,7 @@ private:
     }
 
     bool number(json& out) {
+        const std::size_t start = pos_;
         bool negative = false;
         if (peek() == '-' || (json5_ && peek() == '+')) {
             negative = peek() == '-';
@@ -409,7 +412,7 @@ private:
         }
         if (json5_) {
             if (word("Infinity") || word("NaN")) return non_finite();
-            if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) return hex_number(out, negative);
+            if (peek() == '0' && (peek(1) == 'x' || peek(1) == 'X')) return hex_number(out, negative, start);
         }
         const std::size_t digits_start = pos_;
         bool is_integer = true;
@@ -452,6 +455,7 @@ private:
                 if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                     return out = static_cast<std::int64_t>(0 - magnitude), true;
             }
+            if (refuse_big_) return big_integer(start);
         }
         // strtod-style readers want a leading digit or dot; keep the sign, drop a JSON5 `+`.
         std::string text;
@@ -463,7 +467,12 @@ private:
         return out = d, true;
     }
 
-    bool hex_number(json& out, bool negative) {
+    bool big_integer(std::size_t start) {
+        pos_ = start;
+        return syntax_error("integer beyond 64 bits");
+    }
+
+    bool hex_number(json& out, bool negative, std::size_t start) {
         pos_ += 2;
         std::uint64_t magnitude = 0;
         bool overflow = false;
@@ -484,6 +493,7 @@ private:
             if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1)
                 return out = static_cast<std::int64_t>(0 - magnitude), true;
         }
+        if (refuse_big_) return big_integer(start);
         if (!std::isfinite(approx) && !repeats_only_) return non_finite();
         return out = negative ? -approx : approx, true;
     }
@@ -491,8 +501,8 @@ private:
 
 }  // namespace
 
-Parsed<nlohmann::json> read_json(std::string_view text, JsonSyntax syntax, DuplicateKeys keys) {
-    return Reader(text, syntax, keys).run();
+Parsed<nlohmann::json> read_json(std::string_view text, JsonSyntax syntax, DuplicateKeys keys, BigIntegers big) {
+    return Reader(text, syntax, keys, big).run();
 }
 
 }  // namespace norvex::formats

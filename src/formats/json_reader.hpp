@@ -29,9 +29,14 @@ enum class DuplicateKeys {
     RejectRepeats,
 };
 
+// What an integer beyond 64 bits becomes. A document that is written back whole must refuse it: a double
+// would write back another number.
+enum class BigIntegers { AsDouble, Refuse };
+
 // Reads one whole document. Non-negative integers become unsigned, negative ones signed; an integer
-// beyond 64 bits becomes a double. Errors name a line and column.
-Parsed<nlohmann::json> read_json(std::string_view text, JsonSyntax syntax, DuplicateKeys keys);
+// beyond 64 bits becomes a double or is refused. Errors name a line and column.
+Parsed<nlohmann::json> read_json(std::string_view text, JsonSyntax syntax, DuplicateKeys keys,
+                                 BigIntegers big = BigIntegers::AsDouble);
 
 // Locale-independent decimal text (optional '-', digits, '.', exponent) to double; an overflow
 // gives an infinity, an underflow zero.

@@ -227,7 +227,7 @@ Parsed<std::string> pretty(const json& value) {
 }
 
 Parsed<nlohmann::json> object(std::optional<std::string_view> text) {
-    auto value = read_json(text.value_or("{}"), JsonSyntax::Json, DuplicateKeys::LastWins);
+    auto value = read_json(text.value_or("{}"), JsonSyntax::Json, DuplicateKeys::LastWins, BigIntegers::Refuse);
     if (!value) return fail("Invalid JSON configuration; original preserved");
     if (!value->is_object()) return fail("Configuration must be a JSON object");
     return std::move(*value);

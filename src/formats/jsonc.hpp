@@ -25,7 +25,8 @@ Parsed<std::string> set_jsonc(std::string_view text, const std::vector<std::stri
 // Two-space indented JSON, keys in byte order, no final line feed.
 Parsed<std::string> pretty(const nlohmann::json& value);
 
-// Strict JSON that must be an object; an absent text reads as `{}`.
+// Strict JSON that must be an object; an absent text reads as `{}`. It is read to be written back whole,
+// so an integer beyond 64 bits is refused rather than changed.
 Parsed<nlohmann::json> object(std::optional<std::string_view> text);
 
 // A string member that holds at least one non-white-space character, exactly as stored.

@@ -156,7 +156,11 @@ public:
         std::vector<int> indents;  // columns of the open block collections
         int flow = 0;
         std::size_t last_line = static_cast<std::size_t>(-1);
+        std::size_t work = 0;
         while (true) {
+            // libyaml's work per token grows with the flow depth: stop before it turns quadratic.
+            work += 1 + static_cast<std::size_t>(flow);
+            if (work > kMaxYamlScanWork) return "YAML document too large or too deeply nested to read";
             yaml_token_t token;
             if (!yaml_parser_scan(&parser_, &token)) return {};  // the event pass reports it
             std::unique_ptr<yaml_token_t, void (*)(yaml_token_t*)> guard(&token, yaml_token_delete);
@@ -169,13 +173,14 @@ public:
                 case YAML_BLOCK_SEQUENCE_START_TOKEN:
                 case YAML_BLOCK_MAPPING_START_TOKEN:
                     indents.push_back(static_cast<int>(token.start_mark.column));
+                    if (too_deep(indents.size(), flow)) return refuse("nesting too deep", token);
                     break;
                 case YAML_BLOCK_END_TOKEN:
                     if (!indents.empty()) indents.pop_back();
                     break;
                 case YAML_FLOW_SEQUENCE_START_TOKEN:
                 case YAML_FLOW_MAPPING_START_TOKEN:
-                    ++flow;
+                    if (too_deep(indents.size(), ++flow)) return refuse("nesting too deep", token);
                     break;
                 case YAML_FLOW_SEQUENCE_END_TOKEN:
                 case YAML_FLOW_MAPPING_END_TOKEN:
@@ -185,9 +190,19 @@ public:
                     if (end == start + 1 && !separator(end)) return refuse("'?' without a following space", token);
                     break;
                 case YAML_ANCHOR_TOKEN:
-                case YAML_ALIAS_TOKEN:
+                case YAML_ALIAS_TOKEN: {
                     if (!separator(end) && !flow_indicator(end)) return refuse("anchor or alias name", token);
+                    const bool anchor = token.type == YAML_ANCHOR_TOKEN;
+                    std::string name(reinterpret_cast<const char*>(anchor ? token.data.anchor.value
+                                                                          : token.data.alias.value));
+                    if (anchor) {
+                        anchors_[name] = referenced_.size();
+                        referenced_.push_back(false);
+                    } else if (const auto it = anchors_.find(name); it != anchors_.end()) {
+                        referenced_[it->second] = true;
+                    }
                     break;
+                }
                 case YAML_SCALAR_TOKEN: {
                     const auto style = token.data.scalar.style;
                     if (style == YAML_PLAIN_SCALAR_STYLE) {
@@ -217,12 +232,22 @@ public:
         }
     }
 
+    // After a successful run: per anchor in the order of the text, whether a later alias uses it.
+    std::vector<bool> referenced() && { return std::move(referenced_); }
+
 private:
     std::string_view text_;
     yaml_parser_t parser_;
     std::vector<std::size_t> line_starts_;
     std::vector<std::size_t> char_offsets_;
     bool ascii_ = true;
+    std::vector<bool> referenced_;
+    std::map<std::string, std::size_t, std::less<>> anchors_;  // name: the ordinal of its latest anchor
+
+    // Collections open at once, as the reader counts them (indentless sequences add none here).
+    static bool too_deep(std::size_t block, int flow) {
+        return block + static_cast<std::size_t>(flow) > kMaxNestingDepth;
+    }
 
     std::size_t byte(const yaml_mark_t& mark) const {
         if (ascii_) return std::min(mark.index, text_.size());
@@ -264,14 +289,16 @@ private:
     // Header: indicator, then digits and chomping, then white space or a comment after white space.
     std::string block_scalar(std::size_t start, std::size_t end, int block) const {
         std::size_t i = start + 1;
-        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9'))) {
-            if (text_[i] == '+') return "keep chomping";
-            ++i;
-        }
+        bool keep = false;
+        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9')))
+            keep = keep || text_[i++] == '+';
         const bool explicit_indent = i > start + 1 && text_.substr(start + 1, i - start - 1).find_first_of(
                                                           "123456789") != std::string_view::npos;
         if (!separator(i)) return "block scalar header";
-        if (end >= text_.size() && !text_.ends_with('\n')) return "block scalar at the end of a text without line feed";
+        // libyaml loses a kept line break when only white space without a line feed follows the scalar.
+        const bool last = text_.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
+        if ((end >= text_.size() || (keep && last)) && !text_.ends_with('\n'))
+            return "block scalar at the end of a text without line feed";
         if (explicit_indent) return {};
         // Leading empty lines may not hold more spaces than the first content line.
         std::size_t ln = static_cast<std::size_t>(std::upper_bound(line_starts_.begin(), line_starts_.end(), start) -
@@ -292,7 +319,7 @@ private:
 
 class YamlReader {
 public:
-    explicit YamlReader(std::string_view text) : text_(text) {
+    YamlReader(std::string_view text, std::vector<bool> referenced) : text_(text), referenced_(std::move(referenced)) {
         yaml_parser_initialize(&parser_);
         yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
     }
@@ -311,7 +338,10 @@ private:
     std::string error_;
     std::vector<Frame> stack_;
     std::map<std::string, Anchored, std::less<>> anchors_;
-    std::size_t nodes_ = 0;
+    std::vector<bool> referenced_;
+    std::size_t anchors_seen_ = 0;
+    std::size_t nodes_ = 0;     // nodes built so far, copies included: sizes of anchored nodes
+    std::size_t expanded_ = 0;  // nodes copied for aliases: the limited amount
     std::size_t documents_ = 0;
     json root_;
 
@@ -368,14 +398,19 @@ private:
         }
     }
 
-    static std::optional<std::string> anchor_of(const unsigned char* anchor) {
+    // The anchor to keep a copy under: only one that an alias uses (the guard saw every anchor and alias).
+    std::optional<std::string> anchor_of(const unsigned char* anchor) {
         if (!anchor) return std::nullopt;
+        const std::size_t ordinal = anchors_seen_++;
+        if (ordinal < referenced_.size() && !referenced_[ordinal]) return std::nullopt;
         return std::string(reinterpret_cast<const char*>(anchor));
     }
 
-    bool count_node(const yaml_mark_t& mark, std::size_t n = 1) {
-        nodes_ += n;
-        if (nodes_ > kMaxYamlExpandedNodes) return fail_at("YAML document too large once aliases are expanded", mark);
+    // The document's own nodes are bounded by its size; what aliases copy is not.
+    bool count_copy(const yaml_mark_t& mark, std::size_t n) {
+        expanded_ += n;
+        if (expanded_ > kMaxYamlExpandedNodes)
+            return fail_at("YAML document too large once aliases are expanded", mark);
         return true;
     }
 
@@ -389,7 +424,7 @@ private:
             if (t != "!" && t != wanted) return type_error("tagged " + std::string(t), event.start_mark);
         }
         if (stack_.size() >= kMaxNestingDepth) return fail_at("YAML nesting too deep", event.start_mark);
-        if (!count_node(event.start_mark)) return false;
+        ++nodes_;
         stack_.push_back(Frame{mapping, mapping ? json::object() : json::array(), anchor_of(anchor), nodes_, {}});
         return true;
     }
@@ -398,7 +433,7 @@ private:
         const auto& sc = event.data.scalar;
         const std::string text(reinterpret_cast<const char*>(sc.value), sc.length);
         json value;
-        if (!count_node(event.start_mark)) return false;
+        ++nodes_;
         const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
         if (sc.tag) {
             const std::string_view tag(reinterpret_cast<const char*>(sc.tag));
@@ -460,7 +495,8 @@ private:
         const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
         const auto it = anchors_.find(name);
         if (it == anchors_.end()) return fail_at("unknown YAML anchor", event.start_mark);
-        if (!count_node(event.start_mark, it->second.nodes)) return false;
+        if (!count_copy(event.start_mark, it->second.nodes)) return false;
+        nodes_ += it->second.nodes;
         Anchored copy = it->second;
         const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
         if (copy.unresolved && !is_key && !plain(*copy.scalar_text, copy.value, event.start_mark)) return false;
@@ -469,7 +505,11 @@ private:
 
     bool complete(json value, std::optional<std::string> scalar_text, const std::optional<std::string>& anchor,
                   std::size_t nodes, const yaml_mark_t& mark, bool unresolved = false) {
-        if (anchor) anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes, unresolved};
+        if (anchor) {
+            // Keeping the copy is work an alias causes, so it counts like the alias's own copy.
+            if (!count_copy(mark, nodes == 0 ? 1 : nodes)) return false;
+            anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes, unresolved};
+        }
         if (stack_.empty()) {
             root_ = std::move(value);
             return true;
@@ -499,16 +539,17 @@ private:
 PlainKind resolve_plain(std::string_view text) { return resolve_plain_value(text, nullptr, false); }
 
 Parsed<nlohmann::json> read_unique_json(std::string_view text) {
-    return read_json(text, JsonSyntax::Json, DuplicateKeys::Reject);
+    return read_json(text, JsonSyntax::Json, DuplicateKeys::Reject, BigIntegers::Refuse);
 }
 
 Parsed<nlohmann::json> read_unique_json5(std::string_view text) {
-    return read_json(text, JsonSyntax::Json5, DuplicateKeys::Reject);
+    return read_json(text, JsonSyntax::Json5, DuplicateKeys::Reject, BigIntegers::Refuse);
 }
 
 Parsed<nlohmann::json> read_unique_yaml(std::string_view text) {
-    if (std::string refusal = TokenGuard(text).run(); !refusal.empty()) return std::unexpected(std::move(refusal));
-    return YamlReader(text).run();
+    TokenGuard guard(text);
+    if (std::string refusal = guard.run(); !refusal.empty()) return std::unexpected(std::move(refusal));
+    return YamlReader(text, std::move(guard).referenced()).run();
 }
 
 Parsed<Unique> Unique::from_json(std::string_view text) {

@@ -10,8 +10,14 @@
 
 namespace norvex::formats {
 
-// Total nodes a YAML document may hold once its aliases are expanded (a "billion laughs" stops here).
+// Nodes that aliases may copy into a YAML document, counting the kept copy of each anchored node an alias
+// uses (a "billion laughs" stops here). The document's own nodes are bounded by its size alone.
 inline constexpr std::size_t kMaxYamlExpandedNodes = 200'000;
+
+// The YAML scan stops past this many tokens (keys, values, entries, scalars, brackets), each weighted by one
+// plus its flow-collection depth, as libyaml's own work is: far above any configuration file (100,000 plain
+// keys are 400,000 tokens), and low enough that any text up to the 8 MiB file cap is read or refused quickly.
+inline constexpr std::size_t kMaxYamlScanWork = 1'000'000;
 
 struct Unique {
     nlohmann::json value;
@@ -22,6 +28,7 @@ struct Unique {
     static Parsed<Unique> from_yaml(std::string_view text);
 };
 
+// Documents read here are written back whole: an integer beyond 64 bits is refused rather than changed.
 Parsed<nlohmann::json> read_unique_json(std::string_view text);
 Parsed<nlohmann::json> read_unique_json5(std::string_view text);
 // Plain scalars resolve by the YAML 1.2 core schema, except that a decimal with a leading zero stays

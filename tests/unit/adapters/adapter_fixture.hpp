@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "adapters/adapter_support.hpp"
+#include "unit/adapters/golden_switch.hpp"
 
 namespace norvex::adapters::test {
 
@@ -63,7 +64,7 @@ inline std::string fixture(const std::string& name) {
 
 inline void expect_golden(const std::string& name, const std::string& text) {
     const auto path = fixture_path(name);
-    if (const char* update = std::getenv("NORVEX_UPDATE_GOLDEN"); update && *update == '1') {
+    if (update_golden()) {
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
         return;

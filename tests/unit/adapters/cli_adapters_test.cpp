@@ -241,6 +241,20 @@ TEST(Hermes, RendersAbsentAndUserFiles) {
     EXPECT_EQ(*formats::env_value((*out)[1], "TAVILY_API_KEY"), "tv key with space");
 }
 
+TEST(Hermes, RenderIsStableOverItsOwnOutput) {
+    // Found by fuzzing: a dotenv text ending in a CR came back with a CR LF once, then with a LF.
+    const std::string yaml =
+        "model:\n  default: gpt-4o-mini\n  provider: openrouter\n"
+        "  api_key: sk-old-inline-key   # movedIt''s ready \u2014 \u51c6\u5907\u597d\u4e86'\n";
+    for (const std::string env : {"OPENROUTER_API_KEY=sk-or-xxxxxxxx\r", "# keys\r\nA=1\r\n\r", "A=1\rB=2\n"}) {
+        auto first = cli::render("hermes", {yaml, env}, provider(), model("gpt-4.1"));
+        ASSERT_TRUE(first.has_value()) << first.error();
+        auto second = cli::render("hermes", as_current(*first), provider(), model("gpt-4.1"));
+        ASSERT_TRUE(second.has_value()) << second.error();
+        EXPECT_EQ(*second, *first) << env;
+    }
+}
+
 TEST(Hermes, LineScan) {
     const std::pair<const char*, const char*> cases[] = {
         {"a: |\n  x\n", "YAML block scalars are not safely editable"},

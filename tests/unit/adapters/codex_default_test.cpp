@@ -99,6 +99,16 @@ TEST(CodexDefault, RestoresWhatTheUserHad) {
     EXPECT_FALSE(doc->root().contains("model_providers"));
     EXPECT_TRUE(doc->root().contains("approval_policy"));
 
+    // Without a baseline, a file left with only the user's comments is kept; one left blank goes away.
+    for (const std::string& comment : {std::string("# my notes"), std::string("\n\n# tidy later")}) {
+        auto kept = codex::restore(comment + "\n\n" + absent, std::nullopt, absent);
+        ASSERT_TRUE(kept.has_value()) << kept.error();
+        ASSERT_TRUE(kept->has_value()) << "file with comments removed";
+        EXPECT_NE((*kept)->find(comment + "\n"), std::string::npos) << **kept;
+        EXPECT_TRUE(codex::parse(**kept)->empty());
+    }
+    EXPECT_EQ(*codex::restore("\n\n" + absent, std::nullopt, absent), std::nullopt);
+
     // A changed model or a comment on the model line means the file no longer holds what was applied.
     const std::string changed = replaced(applied, "model = \"gpt-5-codex\"", "model = \"o3\"");
     EXPECT_FALSE(codex::matches(changed, applied));

@@ -17,6 +17,7 @@
 #include "formats/jsonc.hpp"
 #include "formats/toml.hpp"
 #include "support.hpp"
+#include "unit/adapters/golden_switch.hpp"
 
 namespace norvex::adapters {
 namespace {
@@ -164,7 +165,7 @@ void expect_reads_back(std::string_view type, const NewTexts& rendered, const st
 }
 
 TEST(Golden, EveryBuiltInClientFromAStartingFileAndFromNothing) {
-    const bool update = std::getenv("NORVEX_UPDATE_GOLDEN") != nullptr;
+    const bool update = test::update_golden();
     for (const auto& c : kCases) {
         for (const bool from_start : {true, false}) {
             const CurrentTexts current = from_start ? start_texts(c) : CurrentTexts(c.files.size());

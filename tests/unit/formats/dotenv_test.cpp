@@ -15,6 +15,8 @@ TEST(Dotenv, MergeKeepsOtherLines) {
         {"", {{"A", "1"}, {"B", "2"}}, "A='1'\nB='2'\n"},
         {"# c\n\nA=1\nexport B=2\nC=3", {{"B", "9"}}, "# c\n\nA=1\nC=3\nB='9'\n"},
         {"A=1\r\n  # x\r\n", {}, "A=1\n  # x\n"},
+        // A CR ending the text is a line end like a CR LF, so a second merge changes nothing.
+        {"A=1\r", {}, "A=1\n"},
         {"B=1\nB=2\nexport  X = y \n", {{"B", "say \"hi\" # ok"}}, "export  X = y \nB='say \"hi\" # ok'\n"},
         {"_A1=x\nGOOGLE_GENAI_USE_VERTEXAI=false\nGOOGLE_GENAI_USE_GCA=0\nK='\n", {},
          "_A1=x\nGOOGLE_GENAI_USE_VERTEXAI=false\nGOOGLE_GENAI_USE_GCA=0\nK='\n"},
@@ -80,6 +82,8 @@ TEST(HermesDotenv, WriteAppendsTheManagedKey) {
         {"", "K='v1'\n"},
         {"\n", "\nK='v1'\n"},
         {"A=1\r\nB=2", "A=1\nB=2\nK='v1'\n"},
+        {"A=1\r\nB=2\r", "A=1\nB=2\nK='v1'\n"},
+        {"A=1\rB=2\n", "A=1\rB=2\nK='v1'\n"},
         {"export K=old\n# c\n   \n  # x", "# c\n   \n  # x\nK='v1'\n"},
         {"A = \"x y\"\nK='old'\n", "A = \"x y\"\nK='v1'\n"},
     };

@@ -92,7 +92,14 @@ TEST(Unique, FormatErrorsAreRefused) {
         {Fmt::Yaml, "\xEF\xBB\xBF" "a: \"v\"#c\n", "not supported"},
         {Fmt::Yaml, "key: &an:chor value\n", "not supported"},
         {Fmt::Yaml, "{ ?foo: bar }\n", "not supported"},
-        {Fmt::Yaml, "- |+\n  keep\n\n", "not supported"},
+        // libyaml drops the last line break of a block scalar ending the text without one.
+        {Fmt::Yaml, "- |+\n   ", "not supported"},
+        // Written back whole, a document must not turn an integer beyond 64 bits into another number.
+        {Fmt::Json, R"({"n": 123456789012345678901234567890})", "integer beyond 64 bits at line 1 column 7"},
+        {Fmt::Json, "[18446744073709551616]", "beyond 64 bits"},
+        {Fmt::Json, "[-9223372036854775809]", "beyond 64 bits"},
+        {Fmt::Json5, "{n: 123456789012345678901234567890}", "beyond 64 bits"},
+        {Fmt::Json5, "[-0x10000000000000000]", "beyond 64 bits"},
     };
     for (const auto& c : cases) {
         const auto result = read(c.fmt, c.text);
@@ -113,8 +120,7 @@ TEST(Unique, ReadsValues) {
     };
     const Case cases[] = {
         {Fmt::Json, R"({"b": 1, "a": {"b": 2}})", json::parse(R"({"a": {"b": 2}, "b": 1})")},
-        {Fmt::Json, "[18446744073709551615, -9223372036854775808, 18446744073709551616]",
-         json::array({UINT64_MAX, INT64_MIN, 18446744073709551616.0})},
+        {Fmt::Json, "[18446744073709551615, -9223372036854775808, 1e30]", json::array({UINT64_MAX, INT64_MIN, 1e30})},
         {Fmt::Json5, "// c\n{b: 'x', a: 0x1F, c: [1,], d: .5, e: +1, f: 5.,}",
          json{{"a", 31}, {"b", "x"}, {"c", {1}}, {"d", 0.5}, {"e", 1}, {"f", 5.0}}},
         {Fmt::Json5, R"({"a\x41": "l\
@@ -137,6 +143,9 @@ ine"})", json{{"aA", "line"}}},
         {Fmt::Yaml, "&a 1: x\nb: *a\n&t true: y\nc: [*t]\n",
          json{{"1", "x"}, {"b", 1}, {"c", {true}}, {"true", "y"}}},
         {Fmt::Yaml, "\xEF\xBB\xBF\xc3\xa9: &x 1\nb: *x\n", json{{"\xc3\xa9", 1}, {"b", 1}}},
+        // Keep chomping: every final line break stays.
+        {Fmt::Yaml, "prompt: |+\n  hello\n\n\nnext: >+\n  a\n  b\n\n", json{{"prompt", "hello\n\n\n"}, {"next", "a b\n\n"}}},
+        {Fmt::Yaml, "- |2+\n   x\n\n", json::array({" x\n\n"})},
     };
     for (const auto& c : cases) {
         const auto result = read(c.fmt, c.text);
@@ -155,6 +164,14 @@ TEST(Unique, NumbersKeepTheirKind) {
     ASSERT_TRUE(w.has_value());
     EXPECT_TRUE((*w)[0].is_number_unsigned());
     EXPECT_EQ((*w)[1], -16);
+}
+
+TEST(Unique, ReadersNotWritingBackKeepBigIntegersAsDoubles) {
+    for (const JsonSyntax syntax : {JsonSyntax::Json, JsonSyntax::Json5}) {
+        const auto v = read_json("[123456789012345678901234567890]", syntax, DuplicateKeys::Reject);
+        ASSERT_TRUE(v.has_value()) << v.error();
+        EXPECT_EQ((*v)[0], 1.2345678901234568e+29);
+    }
 }
 
 TEST(Unique, MinusZeroIsTheUnsignedZero) {
@@ -194,6 +211,46 @@ TEST(Unique, NestingDepthIsBounded) {
     }
 }
 
+TEST(Unique, DeepNestingIsRefusedBeforeTheWholeScan) {
+    // 200,000 levels: a whole scan of these costs minutes.
+    const std::size_t depth = 200'000;
+    const std::string texts[] = {
+        "a: " + std::string(depth, '[') + std::string(depth, ']') + "\n",
+        "a: " + std::string(depth, '{') + std::string(depth, '}') + "\n",
+        [&] {
+            std::string s;
+            for (std::size_t i = 0; i < depth; ++i) s += "- ";
+            return s + "x\n";
+        }(),
+    };
+    for (const auto& text : texts) {
+        const auto refused = read_unique_yaml(text);
+        ASSERT_FALSE(refused.has_value()) << text.substr(0, 8);
+        EXPECT_NE(refused.error().find("nesting too deep"), std::string::npos) << refused.error();
+    }
+}
+
+TEST(Unique, LargeDocumentsWithoutAliasesAreRead) {
+    // 100,000 plain keys (1.4 MB), one of them anchored and aliased: the document's own nodes are not limited.
+    std::string text = "first: &f 1\nsecond: *f\nbig: &big\n";
+    for (int i = 0; i < 100'000; ++i) text += "  key" + std::to_string(i) + ": value" + std::to_string(i) + "\n";
+    const auto read = read_unique_yaml(text);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->at("big").size(), 100'000u);
+    EXPECT_EQ(read->at("second"), 1);
+}
+
+TEST(Unique, OversizedTextsAreRefusedWithoutBlamingAliases) {
+    // Far past any configuration file: 1.2 MB of flow sequence entries.
+    std::string text = "[";
+    for (int i = 0; i < 600'000; ++i) text += "a,";
+    text += "a]\n";
+    const auto refused = read_unique_yaml(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("too large"), std::string::npos) << refused.error();
+    EXPECT_EQ(refused.error().find("alias"), std::string::npos) << refused.error();
+}
+
 TEST(Unique, AliasExpansionIsBounded) {
     // Each level doubles ten times over: far past the bound once expanded, tiny as text.
     std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
@@ -206,6 +263,15 @@ TEST(Unique, AliasExpansionIsBounded) {
     const auto result = read_unique_yaml(text);
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().find("aliases are expanded"), std::string::npos) << result.error();
+
+    // Few aliases of one large node: the copies count, not the node itself.
+    std::string large = "a: &a [";
+    for (int i = 0; i < 80'000; ++i) large += "x, ";
+    large += "x]\n";
+    EXPECT_TRUE(read_unique_yaml(large + "b: *a\n").has_value());
+    const auto copied = read_unique_yaml(large + "b: *a\nc: *a\n");
+    ASSERT_FALSE(copied.has_value());
+    EXPECT_NE(copied.error().find("aliases are expanded"), std::string::npos) << copied.error();
 }
 
 TEST(Unique, TypeWrapperHoldsTheValue) {
