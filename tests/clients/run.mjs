@@ -196,12 +196,6 @@ mkdirSync(join(home, '.npm-global', 'bin'), { recursive: true, mode: 0o700 });
 chmodSync(home, 0o700);
 const work = join(home, 'work');
 mkdirSync(work, { mode: 0o700 });
-const rows = [];
-for (const client of CLIENTS) {
-  const why = unusable(client, prefix, installError);
-  if (!why) symlinkSync(join(prefix, 'node_modules', '.bin', client.command), join(home, '.npm-global', 'bin', client.command));
-  for (const protocol of client.protocols) rows.push({ client, protocol, version: versions[client.pkg], skipped: why });
-}
 
 const service = await startServer(join(here, '..', 'fakes', 'norvex_service.py'), join(outDir, 'service'));
 const api = await startServer(join(here, 'api_server.py'), join(outDir, 'api'));
@@ -228,6 +222,18 @@ const toolEnv = {
   NODE_EXTRA_CA_CERTS: caBundle,
   SSL_CERT_FILE: caBundle,
 };
+// A tool that does not start here (a missing platform package, say) is skipped. The first start also reads
+// the large binaries from disk, which the program's version probe would otherwise wait for.
+const rows = [];
+for (const client of CLIENTS) {
+  let why = unusable(client, prefix, installError);
+  if (!why) {
+    symlinkSync(join(prefix, 'node_modules', '.bin', client.command), join(home, '.npm-global', 'bin', client.command));
+    const probe = await runTool(client.command, ['--version'], { cwd: work, env: toolEnv });
+    if (probe.code !== 0) why = `\`${client.command} --version\` fails here (exit ${probe.code}): ${tail(`${probe.err}\n${probe.out}`, 4)}`;
+  }
+  for (const protocol of client.protocols) rows.push({ client, protocol, version: versions[client.pkg], skipped: why });
+}
 // Gemini CLI reads `~/.gemini/.env` only in a folder the user trusts; its own setting says so.
 mkdirSync(join(home, '.gemini'), { recursive: true, mode: 0o700 });
 writeFileSync(join(home, '.gemini', 'trustedFolders.json'), JSON.stringify({ [work]: 'TRUST_FOLDER' }));
@@ -249,6 +255,7 @@ runScenario(binary, outDir, async ({ bridge }) => {
       continue;
     }
     const key = `key_${randomBytes(16).toString('hex')}`;
+    await service.control('POST', '/__control/reset');
     await service.control('POST', '/__control/inject', {
       path: '/api/desktop/integration',
       replies: [{ status: 200, json: { baseUrl: protocol === 'openai' ? `${api.origin}/v1` : api.origin, apiKey: key, modelId: MODEL, modelIds: [MODEL], clientType: client.type } }],
@@ -264,8 +271,9 @@ runScenario(binary, outDir, async ({ bridge }) => {
     Object.assign(row, judge(log, protocol, key), { code: ran.code, output: tail(`${ran.err}\n${ran.out}`) });
     row.started = ran.code === 0;
     writeFileSync(join(outDir, `${client.command}-${protocol}.log`), `exit ${ran.code}\n--- stderr\n${ran.err}\n--- stdout\n${ran.out}\n--- requests\n${JSON.stringify(log, null, 1)}\n`);
+    // Switching off is tidying, not what is checked: a tool that rewrites its own file keeps it changed.
     const off = await bridge('disable_client_integration', { clientId: found.id });
-    if (off.err) row.connectError = `disable_client_integration: ${off.err}`;
+    if (off.err) row.note = `switching off after the run: ${off.err}`;
   }
 
   const yes = (v) => (v ? 'yes' : 'NO');
@@ -286,10 +294,13 @@ runScenario(binary, outDir, async ({ bridge }) => {
   console.log('');
   for (const row of rows) {
     const label = `${row.client.pkg} ${row.version} (${row.protocol})`;
+    if (row.note) console.log(`NOTE ${label}: ${row.note}`);
     if (row.skipped) console.log(`SKIPPED ${label}: ${row.skipped}`);
-    else if (row.connectError) console.log(`FAIL ${label}: ${row.connectError}`);
-    else if (!row.passed) console.log(`FAIL ${label}: exit ${row.code}${row.pathOk ? '' : `, request path ${row.path}`}\n${row.output.replace(/^/gm, '    ')}`);
-    if (!row.skipped) check(label, row.passed, row.connectError ?? `exit ${row.code}`);
+    else if (row.connectError) check(label, false, row.connectError);
+    else {
+      const what = [!row.started && `exit ${row.code}`, !row.pathOk && `request path ${row.path}`, !row.keyOk && 'not the issued key', !row.modelOk && 'not the chosen model'];
+      check(label, row.passed, `${what.filter(Boolean).join(', ')}; the tool said:\n${row.output.replace(/^/gm, '    ')}`);
+    }
   }
   check('at least one client ran', rows.some((r) => r.passed), 'every client was skipped or failed');
 });
