@@ -15,6 +15,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const outDir = resolve(outArg);
 const versionsFile = join(here, 'versions.json');
 const versions = JSON.parse(readFileSync(versionsFile, 'utf8'));
+// A model the fake service lists.
 const MODEL = 'norvex-large';
 const PROMPT = 'Reply with the word ok.';
 // Generous: a run that takes longer has hung.
@@ -201,7 +202,6 @@ const service = await startServer(join(here, '..', 'fakes', 'norvex_service.py')
 const api = await startServer(join(here, 'api_server.py'), join(outDir, 'api'));
 const caBundle = join(outDir, 'ca-bundle.pem');
 writeFileSync(caBundle, Buffer.concat([readFileSync(service.caFile), readFileSync(api.caFile)]));
-await service.control('POST', '/__control/state', { models: [{ id: MODEL, name: 'Norvex Large', protocols: ['openai', 'anthropic', 'gemini'] }] });
 
 for (const name of ['XDG_DATA_HOME', 'XDG_CONFIG_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete process.env[name];
 Object.assign(process.env, {
@@ -249,7 +249,6 @@ runScenario(binary, outDir, async ({ bridge }) => {
     if (row.skipped) continue;
     const { client, protocol } = row;
     const found = byType[client.type];
-    row.detected = found?.version ?? null;
     if (!found?.is_installed) {
       row.connectError = `not detected through the search path (${JSON.stringify(found ?? null)})`;
       continue;
