@@ -4,7 +4,9 @@
 // Usage: node run.mjs <path to norvex_testhooks> <output folder> <cache folder>
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync,
+} from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -151,9 +153,32 @@ function runTool(command, args, { cwd, env }) {
     });
     child.once('close', (code, signal) => {
       clearTimeout(timer);
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        // The group has ended.
+      }
       done({ code: code ?? signal, out, err });
     });
   });
+}
+
+// Ends what a tool of this run left behind (OpenCode keeps a service in the background): processes of the
+// installed folder with the fixture HOME. Every row starts afresh and nothing outlives the run.
+function endLeftovers(prefix, home) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (
+        readlinkSync(`/proc/${entry}/exe`).startsWith(`${prefix}/`) &&
+        readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+      ) {
+        process.kill(Number(entry), 'SIGTERM');
+      }
+    } catch {
+      // Not ours to read, or already gone.
+    }
+  }
 }
 
 // The request the row is judged by: the first model call with the chosen model, else the first model call,
@@ -254,25 +279,35 @@ runScenario(binary, outDir, async ({ bridge }) => {
       continue;
     }
     const key = `key_${randomBytes(16).toString('hex')}`;
-    await service.control('POST', '/__control/reset');
-    await service.control('POST', '/__control/inject', {
-      path: '/api/desktop/integration',
-      replies: [{ status: 200, json: { baseUrl: protocol === 'openai' ? `${api.origin}/v1` : api.origin, apiKey: key, modelId: MODEL, modelIds: [MODEL], clientType: client.type } }],
-    });
-    const connected = await bridge('desktop_connect', { clientId: found.id, modelId: MODEL, modelIds: [MODEL], protocol, owner, confirmedReconnect: true });
+    const connect = async () => {
+      await service.control('POST', '/__control/reset');
+      await service.control('POST', '/__control/inject', {
+        path: '/api/desktop/integration',
+        replies: [{ status: 200, json: { baseUrl: protocol === 'openai' ? `${api.origin}/v1` : api.origin, apiKey: key, modelId: MODEL, modelIds: [MODEL], clientType: client.type } }],
+      });
+      return bridge('desktop_connect', { clientId: found.id, modelId: MODEL, modelIds: [MODEL], protocol, owner, confirmedReconnect: true });
+    };
+    // The program gives a tool's version probe three seconds, which a large binary can miss on a busy machine:
+    // one more attempt, and the first refusal is shown.
+    let connected = await connect();
+    if (connected.ok?.success !== true) {
+      row.note = `the first connection attempt was refused: ${JSON.stringify(connected)}`;
+      connected = await connect();
+    }
     if (connected.ok?.success !== true) {
       row.connectError = `desktop_connect: ${JSON.stringify(connected)}`;
       continue;
     }
     await api.control('POST', '/__control/reset');
     const ran = await runTool(client.command, client.args, { cwd: work, env: toolEnv });
+    endLeftovers(realpathSync(prefix), home);
     const log = await api.control('GET', '/__control/log');
     Object.assign(row, judge(log, protocol, key), { code: ran.code, output: tail(`${ran.err}\n${ran.out}`) });
     row.started = ran.code === 0;
     writeFileSync(join(outDir, `${client.command}-${protocol}.log`), `exit ${ran.code}\n--- stderr\n${ran.err}\n--- stdout\n${ran.out}\n--- requests\n${JSON.stringify(log, null, 1)}\n`);
     // Switching off is tidying, not what is checked: a tool that rewrites its own file keeps it changed.
     const off = await bridge('disable_client_integration', { clientId: found.id });
-    if (off.err) row.note = `switching off after the run: ${off.err}`;
+    if (off.err) row.note = [row.note, `switching off after the run: ${off.err}`].filter(Boolean).join('; ');
   }
 
   const yes = (v) => (v ? 'yes' : 'NO');
