@@ -214,9 +214,10 @@ const cacheRoot = resolve(cacheArg);
 mkdirSync(cacheRoot, { recursive: true, mode: 0o700 });
 const { prefix, error: installError } = install(cacheRoot, npmEnv);
 
-// The fixture HOME reaches the tools through `~/.npm-global/bin`, one of the program's search folders; the
-// safe lookup drops folders below group- or world-writable ones, so it lives in the output folder.
-const home = join(outDir, 'home');
+// The fixture HOME reaches the tools through `~/.npm-global/bin`, one of the program's search folders. The
+// safe lookup drops folders below group- or world-writable ones, which the installed tools must pass anyway,
+// so it lives beside them whatever folder the checkout is in.
+const home = join(cacheRoot, 'home');
 rmSync(home, { recursive: true, force: true });
 mkdirSync(join(home, '.npm-global', 'bin'), { recursive: true, mode: 0o700 });
 chmodSync(home, 0o700);
@@ -275,7 +276,7 @@ runScenario(binary, outDir, async ({ bridge }) => {
     const { client, protocol } = row;
     const found = byType[client.type];
     if (!found?.is_installed) {
-      row.connectError = `not detected through the search path (${JSON.stringify(found ?? null)})`;
+      row.connectError = `not detected through the search path; is a folder above ${cacheRoot} group- or world-writable? (${JSON.stringify(found ?? null)})`;
       continue;
     }
     const key = `key_${randomBytes(16).toString('hex')}`;
