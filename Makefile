@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+.PHONY: deps build run test bench test-clients clean
 
 deps:
 	bash scripts/install-deps
@@ -18,6 +18,12 @@ test: build
 
 bench: build
 	ctest --test-dir $(BUILD) -L bench --verbose
+
+# The real npm clients against what the program writes; not part of `test` (needs the npm registry).
+test-clients: deps
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS) --target norvex_testhooks
+	bash tests/clients/run.sh $(BUILD)/norvex_testhooks $(BUILD)/clients
 
 clean:
 	rm -rf $(BUILD)
