@@ -93,7 +93,7 @@ runScenario(binary, outDir, async ({ bridge, sync, async: runAsync, request }) =
     await sync(START_CALL, [`detect${round}`, 'detect_clients', {}]);
     if (reload) {
       await sleep(1000);
-      await request('POST', '/refresh');
+      await request('POST', '/refresh', {});
       // The new page makes its own call while the old page's answers are still due.
       await sync(START_CALL, [`after${round}`, 'list_clients', {}]);
       const after = await outcome(`after${round}`);

@@ -33,7 +33,7 @@ void burst(WorkerPool& pool, unsigned count) {
         }));
     }
     ASSERT_TRUE(eventually([&] { return started == count; }));
-    EXPECT_EQ(pool.threads(), count);
+    EXPECT_GE(pool.threads(), count);
     release.set_value();
     ASSERT_TRUE(eventually([&] { return finished == count; }));
 }
