@@ -176,9 +176,16 @@ void return_in(const CallReply& call, JSCContext* context) {
     g_object_unref(value);
 }
 
+// Answers waiting for a script context (main thread). Never destroyed: releasing a reply after WebKit has shut
+// down is not allowed.
+auto& g_waiting = *new std::vector<std::unique_ptr<CallReply>>;
+
+void fetch_context();
+
 // Main thread. A page load that has gone gets nothing (releasing the reply is all WebKit needs). While the
-// message's context lives the answer is made in it; once WebKit has let it go, a trivial script run in the
-// view hands back WebKit's current one.
+// message's context lives the answer is made in it. WebKit lets a message's context go soon after the message,
+// so most answers wait for a trivial script run in the view, whose result hands back WebKit's current context;
+// one such run serves every answer waiting meanwhile.
 void send_answer(std::unique_ptr<CallReply> call) {
     if (!g_shell || !g_shell->view || g_shell->page != call->page) return;
     if (auto* context = static_cast<JSCContext*>(g_weak_ref_get(&call->context))) {
@@ -186,16 +193,34 @@ void send_answer(std::unique_ptr<CallReply> call) {
         g_object_unref(context);
         return;
     }
+    g_waiting.push_back(std::move(call));
+    if (g_waiting.size() == 1) fetch_context();
+}
+
+void fetch_context() {
+    auto* asked_in = new std::uint64_t(g_shell->page);
     webkit_web_view_evaluate_javascript(
         g_shell->view, "0", 1, nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<CallReply> call(static_cast<CallReply*>(data));
+            std::unique_ptr<std::uint64_t> asked_in(static_cast<std::uint64_t*>(data));
+            auto waiting = std::move(g_waiting);
+            g_waiting.clear();
             JSCValue* any = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-            if (!any) return;
-            if (g_shell && g_shell->page == call->page) return_in(*call, jsc_value_get_context(any));
-            g_object_unref(any);
+            if (any) {
+                for (const auto& call : waiting) {
+                    if (g_shell && g_shell->page == call->page) return_in(*call, jsc_value_get_context(any));
+                }
+                g_object_unref(any);
+                return;
+            }
+            // The script was cut off by a new page load: answers for the new page ask again.
+            if (!g_shell || !g_shell->view || g_shell->page == *asked_in) return;
+            for (auto& call : waiting) {
+                if (g_shell->page == call->page) g_waiting.push_back(std::move(call));
+            }
+            if (!g_waiting.empty()) fetch_context();
         },
-        call.release());
+        asked_in);
 }
 
 // Sends the call's answer as the reply of its message, on the main thread. WebKit delivers it only to the
