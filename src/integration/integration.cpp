@@ -1,5 +1,6 @@
 #include "integration/integration.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -370,6 +371,42 @@ ConfigResult<BaselineStep> migrate_layout(const fs::path& backup_root, const Sto
     return step;
 }
 
+// A first connection that ended between its baseline snapshot and its first record leaves `snapshots` without
+// a record. Cleared only when each file in it is empty (ended before its first byte) or a snapshot of exactly
+// the files as they are now, so nothing was written after it; anything else stays and means damaged.
+bool clear_orphan_snapshots(const Store& store, const FileList& current) {
+    const int fd = open_folder(store.snapshots_dir());
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    bool orphan = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != ::geteuid()) {
+            orphan = false;
+            break;
+        }
+        if (st.st_size != 0) {
+            auto files = store.files(name);
+            if (!files || !same_files(*files, current)) {
+                orphan = false;
+                break;
+            }
+        }
+        names.push_back(std::move(name));
+    }
+    for (std::size_t i = 0; orphan && i < names.size(); ++i) orphan = ::unlinkat(fd, names[i].c_str(), 0) == 0;
+    ::closedir(dir);
+    return orphan && ::rmdir(store.snapshots_dir().c_str()) == 0;
+}
+
 }  // namespace
 
 ConfigResult<PendingIntegration> apply_owned_with_reconnect(const Environment& env, const fs::path& backup_root,
@@ -419,8 +456,8 @@ ConfigResult<PendingIntegration> apply_owned_with_reconnect(const Environment& e
 
     BaselineStep step;
     if (!record) {
-        // Snapshots without a record are not trusted.
-        if (exists_at(store->snapshots_dir())) return fail(DAMAGED_TEXT);
+        // Snapshots without a record are not trusted, unless they are what a crash left behind.
+        if (exists_at(store->snapshots_dir()) && !clear_orphan_snapshots(*store, current)) return fail(DAMAGED_TEXT);
         auto cleanup = [&](const std::optional<std::string>& name) {
             // Leave nothing that would make every later attempt look damaged: the snapshot folder is this
             // call's own, since none existed above.

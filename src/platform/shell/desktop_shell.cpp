@@ -21,6 +21,7 @@
 #include "platform/shell/asset_table.hpp"
 #include "platform/shell/bridge_script.hpp"
 #include "platform/shell/opener.hpp"
+#include "platform/shell/page_call.hpp"
 
 namespace norvex::shell {
 
@@ -150,25 +151,87 @@ std::string script_literal(const Json& value) {
     return formats::json_text(value, {.indent = -1, .ensure_ascii = true, .invalid = formats::InvalidUtf8::Replace});
 }
 
-// A call's way back: the message's reply and the script context its value came in (owned references).
-// No context of our own is made: an extra one in this process would show up as an inspector target.
+// A call's way back: the message's reply (owned), the page load that sent it, and the script context its
+// value came in. The context is WebKit's, shared and dropped by WebKit when idle; holding it for a slow answer
+// would make the answer's release destroy a script engine, so it is only watched. No context of our own is
+// made: an extra one in this process would show up as an inspector target.
 struct CallReply {
     WebKitScriptMessageReply* reply;
-    JSCContext* context;
+    std::uint64_t page;
+    GWeakRef context;
     std::string text;
+
+    CallReply(WebKitScriptMessageReply* owned, std::uint64_t from, JSCContext* in) : reply(owned), page(from) {
+        g_weak_ref_init(&context, in);
+    }
+    ~CallReply() {
+        g_weak_ref_clear(&context);
+        webkit_script_message_reply_unref(reply);
+    }
+    CallReply(const CallReply&) = delete;
+    CallReply& operator=(const CallReply&) = delete;
 };
+
+// Returns the answer in `context`, which the caller holds while WebKit also does, so releasing it never ends it.
+void return_in(const CallReply& call, JSCContext* context) {
+    JSCValue* value = jsc_value_new_string(context, call.text.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+}
+
+// Answers waiting for a script context (main thread). Never destroyed: releasing a reply after WebKit has shut
+// down is not allowed.
+auto& g_waiting = *new std::vector<std::unique_ptr<CallReply>>;
+
+void fetch_context();
+
+// Main thread. A page load that has gone gets nothing (releasing the reply is all WebKit needs). While the
+// message's context lives the answer is made in it. WebKit lets a message's context go soon after the message,
+// so most answers wait for a trivial script run in the view, whose result hands back WebKit's current context;
+// one such run serves every answer waiting meanwhile.
+void send_answer(std::unique_ptr<CallReply> call) {
+    if (!g_shell || !g_shell->view || g_shell->page != call->page) return;
+    if (auto* context = static_cast<JSCContext*>(g_weak_ref_get(&call->context))) {
+        return_in(*call, context);
+        g_object_unref(context);
+        return;
+    }
+    g_waiting.push_back(std::move(call));
+    if (g_waiting.size() == 1) fetch_context();
+}
+
+void fetch_context() {
+    auto* asked_in = new std::uint64_t(g_shell->page);
+    webkit_web_view_evaluate_javascript(
+        g_shell->view, "0", 1, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::uint64_t> asked_in(static_cast<std::uint64_t*>(data));
+            auto waiting = std::move(g_waiting);
+            g_waiting.clear();
+            JSCValue* any = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (any) {
+                for (const auto& call : waiting) {
+                    if (g_shell && g_shell->page == call->page) return_in(*call, jsc_value_get_context(any));
+                }
+                g_object_unref(any);
+                return;
+            }
+            // The script was cut off by a new page load: answers for the new page ask again.
+            if (!g_shell || !g_shell->view || g_shell->page == *asked_in) return;
+            for (auto& call : waiting) {
+                if (g_shell->page == call->page) g_waiting.push_back(std::move(call));
+            }
+            if (!g_waiting.empty()) fetch_context();
+        },
+        asked_in);
+}
 
 // Sends the call's answer as the reply of its message, on the main thread. WebKit delivers it only to the
 // page that sent the message, so a page that has gone never sees it.
 void answer_call(CallReply* call, const CommandResult& result) {
     call->text = "[" + (result ? "true," + script_literal(*result) : "false," + script_literal(Json(result.error()))) + "]";
     auto send = [](gpointer data) -> gboolean {
-        std::unique_ptr<CallReply> call(static_cast<CallReply*>(data));
-        JSCValue* value = jsc_value_new_string(call->context, call->text.c_str());
-        webkit_script_message_reply_return_value(call->reply, value);
-        g_object_unref(value);
-        webkit_script_message_reply_unref(call->reply);
-        g_object_unref(call->context);
+        send_answer(std::unique_ptr<CallReply>(static_cast<CallReply*>(data)));
         return G_SOURCE_REMOVE;
     };
     if (std::this_thread::get_id() == g_main_thread) {
@@ -180,7 +243,7 @@ void answer_call(CallReply* call, const CommandResult& result) {
 
 // `reply` is owned: answered exactly once, then released.
 void handle_call(Shell& shell, CallReply* reply, const std::string& cmd, Json args) {
-    const std::uint64_t page = shell.page;
+    const std::uint64_t page = reply->page;
     if (cmd == kVersionCommand) {
         answer_call(reply, Json(std::string(app_identity().version)));
         return;
@@ -222,18 +285,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::string text(raw ? raw : "");
     g_free(raw);
 
-    Json call = Json::parse(text, nullptr, false);
-    if (call.is_discarded() || !call.is_object()) return FALSE;
-    auto token = call.find("token");
-    auto cmd = call.find("cmd");
-    if (token == call.end() || !token->is_string() || token->get_ref<const std::string&>() != shell.context.token)
-        return FALSE;
-    if (cmd == call.end() || !cmd->is_string()) return FALSE;
-    auto args = call.find("args");
-    auto* call_reply = new CallReply{webkit_script_message_reply_ref(reply),
-                                     JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), {}};
-    handle_call(shell, call_reply, cmd->get<std::string>(),
-                args == call.end() ? Json::object() : std::move(*args));
+    auto call = read_page_call(text);
+    if (!call || call->token != shell.context.token) return FALSE;
+    auto* call_reply = new CallReply(webkit_script_message_reply_ref(reply), shell.page, jsc_value_get_context(value));
+    handle_call(shell, call_reply, call->cmd, std::move(call->args));
     return TRUE;
 }
 

@@ -1,5 +1,8 @@
 #include "unit/integration/integration_fixture.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace norvex::integration {
 namespace {
 
@@ -59,8 +62,10 @@ TEST_F(ApplyTest, FailureTable) {
         {.where = "step 6, file changed since rendering",
          .edit_changes = [](auto& c) { c[0].expected = "model = \"older\"\n"; }, .text = CHANGED_TEXT,
          .record = RecordAfter::None},
-        {.where = "step 8a, snapshots without a record",
-         .arrange = [](ApplyTest& t) { fs::create_directories(t.store_dir(t.codex) / "snapshots"); },
+        {.where = "step 8a, snapshots without a record, of files other than the current ones",
+         .arrange = [](ApplyTest& t) {
+             ASSERT_TRUE(t.store_of(t.codex).snapshot({{t.paths[0], "model = \"older\"\n"}, {t.paths[1], std::nullopt}}));
+         },
          .text = DAMAGED_TEXT, .record = RecordAfter::None},
         {.where = "step 8a, baseline snapshot cannot be written",
          .fault = [](ApplyTest& t, PathFaults& f) { f.op = Op::Write, f.matches = inside(t.store_dir(t.codex) / "snapshots"); },
@@ -175,6 +180,72 @@ TEST_F(ApplyTest, LeftoverSnapshotsOfThisCallAreRemovedButOthersStillMeanDamaged
     EXPECT_EQ(apply(codex, kFirst).error(), DAMAGED_TEXT);
     EXPECT_TRUE(fs::exists(store_dir(codex) / "snapshots/keep.backup"));
     EXPECT_EQ(slurp(paths[0]), kUserConfig);
+}
+
+// Ends the process just before the `at`-th file operation; with `at` 0 it only counts them.
+class CrashAt : public config_file::FileOps {
+public:
+    int at = 0;
+    int seen = 0;
+    std::error_code write(int fd, std::string_view data) override { return step() ? FileOps::write(fd, data) : std::error_code(); }
+    std::error_code sync(int fd) override { return step() ? FileOps::sync(fd) : std::error_code(); }
+    std::error_code rename(int dirfd, const std::string& from, const std::string& to) override {
+        return step() ? FileOps::rename(dirfd, from, to) : std::error_code();
+    }
+    std::error_code remove(int dirfd, const std::string& name) override {
+        return step() ? FileOps::remove(dirfd, name) : std::error_code();
+    }
+
+private:
+    bool step() {
+        if (++seen == at) ::_exit(0);
+        return true;
+    }
+};
+
+// A first connection killed at any point never locks the client out: connecting again works, after the
+// confirmation only where a file was already replaced; snapshots left without a record are cleared.
+TEST_F(ApplyTest, FirstConnectionKilledAtEveryPointCanConnectAgain) {
+    CrashAt count;
+    ConfigIo counting;
+    counting.ops = &count;
+    ASSERT_TRUE(apply(codex, kFirst, "owner-a", false, counting));
+    ASSERT_GT(count.seen, 3);
+
+    int orphans = 0;
+    for (int at = 1; at <= count.seen; ++at) {
+        SCOPED_TRACE("killed before file operation " + std::to_string(at));
+        fs::remove_all(root);
+        write_file(paths[0], kUserConfig);
+        fs::remove(paths[1]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CrashAt crash;
+            crash.at = at;
+            ConfigIo io;
+            io.ops = &crash;
+            (void)apply(codex, kFirst, "owner-a", false, io);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the kill point was never reached";
+        if (fs::exists(store_dir(codex) / "snapshots") && !fs::exists(store_dir(codex) / "record.json")) ++orphans;
+
+        auto again = apply(codex, kFirst);
+        if (!again && again.error() == CHANGED_TEXT) again = apply(codex, kFirst, "owner-a", true);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(on_disk(paths), (FileList{{paths[0], kFirst[0]}, {paths[1], kFirst[1]}}));
+        auto r = record_of(codex);
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->active);
+        // The baseline is still the user's own configuration.
+        auto baseline = store_of(codex).files(r->baseline);
+        ASSERT_TRUE(baseline);
+        EXPECT_EQ(*baseline, (FileList{{paths[0], kUserConfig}, {paths[1], std::nullopt}}));
+    }
+    EXPECT_GT(orphans, 0) << "no kill left snapshots without a record";
 }
 
 TEST_F(ApplyTest, SecondApplicationKeepsTheFirstBaseline) {
