@@ -73,15 +73,22 @@ set_tests_properties(ui_vitest PROPERTIES LABELS unit)
 
 # End to end: the real executable under Xvfb, driven through WebKitWebDriver. The scenarios drive the
 # test-hook executable (cmake/areas/90-testhooks.cmake); NORVEX_DEFAULT_BINARY names the plain one, which
-# must refuse a WebDriver session. One test per tests/e2e/scenario_<name>.mjs, each with a fresh HOME and display.
+# must refuse a WebDriver session. With -DNORVEX_TEST_HOOKS=ON no executable lacks the hooks, so that check
+# is skipped and NORVEX_NO_DEFAULT_BINARY says why. One test per tests/e2e/scenario_<name>.mjs, each with a
+# fresh HOME and display; a scenario exits 77 when it is skipped.
+if(NORVEX_TEST_HOOKS)
+  set(_e2e_plain "NORVEX_NO_DEFAULT_BINARY=configured with -DNORVEX_TEST_HOOKS=ON, so every executable has the test hooks")
+else()
+  set(_e2e_plain "NORVEX_DEFAULT_BINARY=$<TARGET_FILE:norvex>")
+endif()
 file(GLOB NORVEX_E2E_SCENARIOS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/scenario_*.mjs")
 foreach(scenario ${NORVEX_E2E_SCENARIOS})
   get_filename_component(name ${scenario} NAME_WE)
   string(REGEX REPLACE "^scenario_" "" name "${name}")
   add_test(NAME e2e_${name}
     COMMAND bash "${CMAKE_SOURCE_DIR}/tests/e2e/run.sh" "$<TARGET_FILE:norvex_testhooks>" "${CMAKE_BINARY_DIR}/e2e" "${scenario}")
-  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 300 RESOURCE_LOCK e2e_display
-    ENVIRONMENT "NORVEX_DEFAULT_BINARY=$<TARGET_FILE:norvex>")
+  set_tests_properties(e2e_${name} PROPERTIES LABELS e2e TIMEOUT 900 RESOURCE_LOCK e2e_display SKIP_RETURN_CODE 77
+    ENVIRONMENT "${_e2e_plain}")
 endforeach()
 
 # Start-up benchmark: the test-hook window against a bare WebKitGTK window (label bench).

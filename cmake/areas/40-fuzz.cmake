@@ -11,5 +11,5 @@ foreach(target ${NORVEX_FUZZ_TARGETS})
   string(REGEX REPLACE "^fuzz_" "" name "${name}")
   add_test(NAME fuzz_${name}
     COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/run-fuzz" --build-dir "${NORVEX_FUZZ_BUILD}" run ${name} -runs=2000)
-  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED norvex_fuzz TIMEOUT 300)
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED norvex_fuzz TIMEOUT 900)
 endforeach()

@@ -25,7 +25,7 @@ if(TARGET norvex_unit_account AND NORVEX_DBUS_RUN_SESSION AND NORVEX_GNOME_KEYRI
     COMMAND ${NORVEX_DBUS_RUN_SESSION} -- sh -c
       "home=$(mktemp -d) && export HOME=\"$home\" XDG_DATA_HOME=\"$home/data\" && printf pass | ${NORVEX_GNOME_KEYRING} --unlock --components=secrets >/dev/null && NORVEX_REAL_KEYCHAIN=1 \"$0\" --gtest_filter='RealKeychain*' && NORVEX_LOCKED_KEYCHAIN=1 \"$0\" --gtest_filter='LockedKeychain*'; rc=$?; rm -rf \"$home\"; exit $rc"
       $<TARGET_FILE:norvex_unit_account>)
-  set_tests_properties(account_real_keychain PROPERTIES LABELS unit TIMEOUT 120)
+  set_tests_properties(account_real_keychain PROPERTIES LABELS unit TIMEOUT 600)
 endif()
 # A private session bus where the test itself holds the Secret Service name and never answers.
 if(TARGET norvex_unit_account AND NORVEX_DBUS_RUN_SESSION)

@@ -5,6 +5,8 @@ import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { inflateSync } from 'node:zlib';
 import { join } from 'node:path';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
+import { dirname, isAbsolute, resolve } from 'node:path';
 
 // A session bus and an unlocked Secret Service of the scenario's own, nobody signed in; the window inherits
 // them through the driver. Both end with the scenario.
@@ -23,6 +25,52 @@ export function startPrivateKeyring() {
     }
   });
   execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
+}
+
+// The exit code of a skipped scenario (the e2e tests' SKIP_RETURN_CODE).
+export const SKIPPED = 77;
+
+// Why `path` or one of its ancestors (links followed) is not a folder closed to group and others; '' when
+// none is. The program's safe lookup keeps only executables below such a chain.
+export function unsafeAncestor(path) {
+  for (let p = resolve(path); ; p = dirname(p)) {
+    let st;
+    try {
+      st = statSync(p);
+    } catch {
+      return `${p} cannot be read`;
+    }
+    if (!st.isDirectory()) return `${p} is not a folder`;
+    if (st.mode & 0o022) return `${p} may be written by group or others`;
+    if (p === dirname(p)) return '';
+  }
+}
+
+// A fresh private folder (0700, removed when the scenario ends) on a safe chain, for fixtures the safe lookup
+// must keep: under the user's cache folder ($NORVEX_TEST_CACHE_HOME from run.sh, $XDG_CACHE_HOME or
+// ~/.cache), never the build folder, which may lie below /tmp. The same rule as tests/support/safe_dir.hpp.
+// Without such a folder the scenario is skipped with the reason.
+export function safeFixtureDir(name) {
+  const { NORVEX_TEST_CACHE_HOME, XDG_CACHE_HOME, HOME } = process.env;
+  const candidates = [NORVEX_TEST_CACHE_HOME, XDG_CACHE_HOME].filter((p) => p && isAbsolute(p));
+  if (HOME && isAbsolute(HOME)) candidates.push(join(HOME, '.cache'));
+  let why = 'no folder safe for the fixtures (every ancestor closed to group and others)';
+  if (candidates.length === 0) why += ': neither XDG_CACHE_HOME nor HOME is set';
+  for (const base of candidates) {
+    let unsafe = existsSync(base) ? '' : unsafeAncestor(dirname(base));
+    if (!unsafe && !existsSync(base)) mkdirSync(base, { mode: 0o700 });
+    unsafe ||= unsafeAncestor(base);
+    if (unsafe) {
+      why += `; ${unsafe}`;
+      continue;
+    }
+    const dir = mkdtempSync(join(base, `norvex-e2e-${name}-`));
+    chmodSync(dir, 0o700);
+    process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+    return dir;
+  }
+  console.log(`SKIPPED: ${why}`);
+  process.exit(SKIPPED);
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

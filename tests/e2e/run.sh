@@ -6,6 +6,9 @@ binary="$(realpath "$1")"
 out="$2"
 scenario="$(realpath "$3")"
 mkdir -p "$out"
+# Fixtures the safe lookup must keep go below the user's cache folder (tests/e2e/lib.mjs safeFixtureDir).
+cache="${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}"
+[ -z "$cache" ] || export NORVEX_TEST_CACHE_HOME="$cache"
 home="$(mktemp -d)"
 chmod 700 "$home"
 trap 'rm -rf "$home"' EXIT

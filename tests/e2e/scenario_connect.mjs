@@ -7,14 +7,13 @@ import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:
 import { request as httpsRequest } from 'node:https';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { check, runScenario, sleep } from './lib.mjs';
+import { check, runScenario, safeFixtureDir, sleep } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 const here = dirname(fileURLToPath(import.meta.url));
 
-// The safe lookup drops folders below group- or world-writable ones: the HOME lives in the build folder.
-const home = resolve(outDir, 'connect-home');
-rmSync(home, { recursive: true, force: true });
+// The safe lookup drops folders below group- or world-writable ones: the HOME lives on a safe chain.
+const home = safeFixtureDir('connect');
 mkdirSync(join(home, '.local', 'bin'), { recursive: true, mode: 0o700 });
 chmodSync(home, 0o700);
 for (const [name, output] of [['claude', '2.0.14 (Claude Code)'], ['codex', 'codex-cli 0.46.0']]) {

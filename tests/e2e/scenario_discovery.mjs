@@ -1,16 +1,15 @@
 // Client detection through the real window: a private HOME with fake `claude` and `codex` clients on the
 // safe search path, then the detection and client read commands over the bridge.
 // Usage: node scenario_discovery.mjs <path to norvex> <output folder>
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { check, runScenario } from './lib.mjs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { check, runScenario, safeFixtureDir } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 
 // The safe lookup drops every folder below one that group or others may write, so the fixture HOME lives
-// in the build folder, not under /tmp where run.sh puts its own.
-const home = resolve(outDir, 'discovery-home');
-rmSync(home, { recursive: true, force: true });
+// on a safe chain, not under /tmp where run.sh puts its own.
+const home = safeFixtureDir('discovery');
 mkdirSync(join(home, '.local', 'bin'), { recursive: true, mode: 0o700 });
 chmodSync(home, 0o700);
 const fakeCli = (name, output) => {

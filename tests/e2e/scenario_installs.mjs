@@ -4,14 +4,13 @@
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { check, runScenario } from './lib.mjs';
+import { check, runScenario, safeFixtureDir } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '..', 'fakes');
 
-// The safe lookup drops folders below group- or world-writable ones, so HOME lives in the build folder.
-const home = resolve(outDir, 'installs-home');
-rmSync(home, { recursive: true, force: true });
+// The safe lookup drops folders below group- or world-writable ones, so HOME lives on a safe chain.
+const home = safeFixtureDir('installs');
 mkdirSync(join(home, '.local', 'bin'), { recursive: true, mode: 0o700 });
 chmodSync(home, 0o700);
 for (const name of ['node', 'npm']) {

@@ -2,19 +2,18 @@
 // CA), see the account, the detected fake `claude` CLI, the model catalogue, usage and overview pages.
 // Usage: node scenario_journey.mjs <path to norvex> <output folder>
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { check, request, runScenario, sleep } from './lib.mjs';
+import { check, request, runScenario, safeFixtureDir, sleep } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // The safe lookup drops every folder below one that group or others may write, so the fixture HOME lives
-// in the build folder, not under /tmp where run.sh puts its own.
-const home = resolve(outDir, 'journey-home');
-rmSync(home, { recursive: true, force: true });
+// on a safe chain, not under /tmp where run.sh puts its own.
+const home = safeFixtureDir('journey');
 mkdirSync(join(home, '.local', 'bin'), { recursive: true, mode: 0o700 });
 mkdirSync(join(home, 'service'), { mode: 0o700 });
 chmodSync(home, 0o700);

@@ -160,5 +160,7 @@ runScenario(binary, outDir, async (session) => {
   if (plain) {
     const created = await sessionCreated(plain, Math.max(10000, 5 * session.startMs));
     check('the build without test hooks refuses a WebDriver session', !created, 'a session was created');
+  } else {
+    console.log(`SKIPPED: the build without test hooks refuses a WebDriver session (${process.env.NORVEX_NO_DEFAULT_BINARY})`);
   }
 });

@@ -2,19 +2,18 @@
 // and in some rounds the page is reloaded before the slow answer comes. Every call still gets one answer (or,
 // for the page that is gone, none), and the window lives on through every round.
 // Usage: node scenario_slow_reply.mjs <path to norvex> <output folder> [rounds]
-import { chmodSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { startFakeService } from './fake_service.mjs';
-import { check, runScenario, sleep, startPrivateKeyring } from './lib.mjs';
+import { check, runScenario, safeFixtureDir, sleep, startPrivateKeyring } from './lib.mjs';
 
 const [binary, outDir, roundsText] = process.argv.slice(2);
 const rounds = Number(roundsText ?? process.env.NORVEX_SLOW_REPLY_ROUNDS ?? 4);
 // Longer than the engine keeps an idle script context (10 to 20 s), so the answer outlives the one it came in.
 const STALL_SECONDS = 25;
 
-// The safe lookup drops folders below group- or world-writable ones: the HOME lives in the build folder.
-const home = resolve(outDir, 'slow-reply-home');
-rmSync(home, { recursive: true, force: true });
+// The safe lookup drops folders below group- or world-writable ones.
+const home = safeFixtureDir('slow-reply');
 mkdirSync(join(home, '.local', 'bin'), { recursive: true, mode: 0o700 });
 mkdirSync(join(home, 'service'), { mode: 0o700 });
 chmodSync(home, 0o700);

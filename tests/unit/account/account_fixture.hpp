@@ -39,7 +39,7 @@ protected:
         Context c;
         c.service.site = fake->origin();
         c.service.extra_ca_pem = fake->ca_pem();
-        c.service.total_timeout = std::chrono::milliseconds(3000);
+        c.service.total_timeout = std::chrono::seconds(60);
         c.keychain = store;
         c.open_browser = [this](const std::string& url) {
             opened.push_back(url);

@@ -78,8 +78,11 @@ TEST_F(RequestTest, RepliesOverTls) {
         {{{"status", 200}, {"stallBody", 2}, {"body", "{}"}}, "/api/desktop/model-catalog", "Norvex 响应读取失败。"},
     };
     auto c = ctx();
-    c.service.total_timeout = std::chrono::milliseconds(1500);
+    const auto generous = c.service.total_timeout;
     for (const auto& row : cases) {
+        // Only the stalling rows test the time-out; the others may take long on a loaded machine.
+        const bool stalls = row.reply.contains("stall") || row.reply.contains("stallBody");
+        c.service.total_timeout = stalls ? std::chrono::milliseconds(1500) : generous;
         fake->inject(row.path, json::array({row.reply}));
         auto reply = seen(request(c.service, site(), "GET", row.path, std::nullopt, std::nullopt));
         if (row.expected_error) {

@@ -18,9 +18,12 @@ using testing::write_script;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// For programs that do answer: it only catches a hang, however loaded the machine.
+constexpr auto kAnswer = 60s;
+
 TEST(Capture, ChildSeesOnlyLangAndRunsInTheRoot) {
-    EXPECT_EQ(capture({"/usr/bin/env", {}}, 4096, 2s), "LANG=C\n");
-    EXPECT_EQ(capture({"/bin/pwd", {}}, 4096, 2s), "/\n");
+    EXPECT_EQ(capture({"/usr/bin/env", {}}, 4096, kAnswer), "LANG=C\n");
+    EXPECT_EQ(capture({"/bin/pwd", {}}, 4096, kAnswer), "/\n");
 }
 
 TEST(Capture, LimitsStatusAndDeadline) {
@@ -41,7 +44,7 @@ TEST(Capture, LimitsStatusAndDeadline) {
     };
     for (const auto& c : cases) {
         // A short deadline only where the answer is none anyway, so a slow machine cannot turn a pass into a miss.
-        auto out = capture({"/bin/sh", {"-c", c.script}}, c.limit, c.answers ? 10s : 300ms);
+        auto out = capture({"/bin/sh", {"-c", c.script}}, c.limit, c.answers ? kAnswer : 300ms);
         EXPECT_EQ(out.has_value(), c.answers) << c.script;
     }
 }
@@ -61,7 +64,7 @@ protected:
     }
     std::optional<std::string> field(const std::string& value) {
         write_file(plist_.string() + ".Key", value);
-        return plist_field_plutil(plutil_, plist_, "Key", 2s);
+        return plist_field_plutil(plutil_, plist_, "Key", kAnswer);
     }
     SafeDir dir_;
     fs::path log_, plutil_, plist_;
@@ -69,8 +72,8 @@ protected:
 
 TEST_F(FakePlutil, ExactCommandLines) {
     write_file(plist_.string() + ".CFBundleIdentifier", "com.example.app\n");
-    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "CFBundleIdentifier", 2s), "com.example.app");
-    EXPECT_EQ(info_plist_json_plutil(plutil_, plist_, 2s), nlohmann::json::object());
+    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "CFBundleIdentifier", kAnswer), "com.example.app");
+    EXPECT_EQ(info_plist_json_plutil(plutil_, plist_, kAnswer), nlohmann::json::object());
     EXPECT_EQ(testing::read_file(log_), "-extract CFBundleIdentifier raw -o - " + plist_.string() + "\n-convert json -o - " +
                                             plist_.string() + "\n");
 }
@@ -83,7 +86,7 @@ TEST_F(FakePlutil, ValueRules) {
     EXPECT_EQ(field("\xff\xfe\n"), std::nullopt);
     EXPECT_EQ(field(std::string(4095, 'a') + "\n"), std::string(4095, 'a'));
     EXPECT_EQ(field(std::string(4096, 'a') + "\n"), std::nullopt);
-    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "Absent", 2s), std::nullopt) << "plutil exits 1";
+    EXPECT_EQ(plist_field_plutil(plutil_, plist_, "Absent", kAnswer), std::nullopt) << "plutil exits 1";
 }
 
 TEST_F(FakePlutil, SizeGateComesBeforeTheChild) {
@@ -92,10 +95,10 @@ TEST_F(FakePlutil, SizeGateComesBeforeTheChild) {
     write_file(dir_ / "empty.plist", "");
     fs::create_directories(dir_ / "folder.plist");
     for (const char* name : {"missing.plist", "folder.plist", "big.plist"}) {
-        EXPECT_EQ(plist_field_plutil(plutil_, dir_ / name, "Key", 2s), std::nullopt);
+        EXPECT_EQ(plist_field_plutil(plutil_, dir_ / name, "Key", kAnswer), std::nullopt);
     }
     EXPECT_FALSE(fs::exists(log_)) << "plutil was started";
-    for (const char* name : {"limit.plist", "empty.plist"}) plist_field_plutil(plutil_, dir_ / name, "Key", 2s);
+    for (const char* name : {"limit.plist", "empty.plist"}) plist_field_plutil(plutil_, dir_ / name, "Key", kAnswer);
     EXPECT_EQ(testing::read_file(log_), "-extract Key raw -o - " + (dir_ / "limit.plist").string() +
                                             "\n-extract Key raw -o - " + (dir_ / "empty.plist").string() + "\n");
 }

@@ -1,10 +1,6 @@
 #pragma once
 // Fixtures of the discovery tests: a private folder on a chain that neither group nor others can write
-// (so the safe tool lookup keeps it), fake executables, application bundles and host facts.
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// (support/safe_dir.hpp, so the safe tool lookup keeps it), fake executables, application bundles and host facts.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,41 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/host.hpp"
+#include "support/safe_dir.hpp"
 
 namespace norvex::testing {
 
 namespace fs = std::filesystem;
-
-// mkdtemp below the build folder (not /tmp, which everyone may write), mode 0700, removed afterwards.
-class SafeDir {
-public:
-    SafeDir() {
-        const fs::path base = fs::path(NORVEX_BINARY_DIR) / "private-fixtures";
-        fs::create_directories(base);
-        fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
-        std::string tmpl = (base / "discovery-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::system_category(), "mkdtemp");
-        path_ = tmpl;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~SafeDir() {
-        std::error_code ec;
-        // A test may have made a folder unreadable or unwritable; give it back before removing.
-        for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        }
-        fs::remove_all(path_, ec);
-    }
-    SafeDir(const SafeDir&) = delete;
-    SafeDir& operator=(const SafeDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const fs::path& rel) const { return path_ / rel; }
-
-private:
-    fs::path path_;
-};
 
 inline void write_file(const fs::path& path, const std::string& bytes, fs::perms mode = fs::perms(0644)) {
     fs::create_directories(path.parent_path());
@@ -163,7 +129,8 @@ inline fs::path make_bundle(const fs::path& folder, const std::string& name, con
 }
 
 // Host facts over a fixture tree: HOME and the system Applications folder inside `root`, PATH empty,
-// Linux sources for platform facts, short time limits.
+// Linux sources for platform facts. The time limits only catch a hang: a stand-in that does answer may be slow
+// on a loaded machine, and the tests of a time-out set their own short one.
 inline HostFacts fixture_host(const fs::path& root) {
     HostFacts host;
     fs::create_directories(root / "home");
@@ -171,8 +138,8 @@ inline HostFacts fixture_host(const fs::path& root) {
     host.env.vars = {{"HOME", (root / "home").string()}, {"PATH", ""}, {"LANG", "C"}};
     host.system_applications = root / "system" / "Applications";
     host.fact_source = HostFacts::FactSource::LinuxNative;
-    host.capture_timeout = std::chrono::milliseconds(2000);
-    host.version_probe_timeout = std::chrono::milliseconds(3000);
+    host.capture_timeout = std::chrono::seconds(60);
+    host.version_probe_timeout = std::chrono::seconds(60);
     host.now_unix = [] { return int64_t{1'700'000'000}; };
     return host;
 }

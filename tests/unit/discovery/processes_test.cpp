@@ -126,7 +126,7 @@ process::Child start_sleeper(const fs::path& exe, process::EnvList env = {}) {
     EXPECT_TRUE(child);
     // The kernel lets the parent go before the new program's arguments are in place.
     const fs::path args = "/proc/" + std::to_string(child->pid()) + "/cmdline";
-    for (int i = 0; i < 500 && testing::read_file(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && testing::read_file(args).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return std::move(*child);
 }
 

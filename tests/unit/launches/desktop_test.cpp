@@ -53,7 +53,7 @@ TEST_F(ClaudeRestart, TableOfOutcomes) {
         h.programs.osascript = osascript.program;
         h.programs.open = open.program;
         auto l = limits;
-        l.quit = std::chrono::milliseconds(500);
+        if (c.quit_delay > 0) l.quit = std::chrono::milliseconds(500);
         EXPECT_EQ(runtime::restart_claude_desktop(h, l), c.expected);
         ASSERT_EQ(open.calls().size(), c.open_calls);
         if (c.open_calls) {

@@ -77,9 +77,9 @@ protected:
     fs::path home = root / "home";
     fs::path programs = root / "programs";
     std::shared_ptr<SharedDatabase> db;
-    runtime::DesktopLimits limits{std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
-                                  std::chrono::milliseconds(3000), std::chrono::milliseconds(3000),
-                                  std::chrono::milliseconds(300)};
+    // Stand-ins that answer get all the time a loaded machine needs; time-out tests shorten one limit.
+    runtime::DesktopLimits limits{std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60),
+                                  std::chrono::seconds(60), std::chrono::milliseconds(300)};
 
     void SetUp() override {
         fs::create_directories(programs);

@@ -123,7 +123,7 @@ protected:
         p.db = db.get();
         p.account = &ctx;
         p.slot = &slot;
-        p.limits = {std::chrono::milliseconds(3000), std::chrono::milliseconds(5000), std::chrono::milliseconds(3000)};
+        p.limits = {std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60)};
         return opencode::pair_opencode_desktop(p);
     }
 
@@ -229,7 +229,7 @@ TEST_F(OpenCodePairing, RefusalsKillTheServer) {
         auto launched = launches();
         ASSERT_EQ(launched.size(), 1u);
         const int pid = launched[0]["pid"];
-        for (int i = 0; i < 100 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(alive(pid));
     }
     // A code of exactly 256 allowed bytes is accepted.

@@ -18,6 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// For children that do answer: it only catches a hang, however loaded the machine.
+constexpr auto kAnswer = 60s;
+
 Command sh(std::string script) {
     Command c;
     c.program = "/bin/sh";
@@ -54,13 +57,13 @@ TEST(Process, ChildSeesOnlyTheGivenEnvironmentAndWorkingDirectory) {
     c.env = {{"LANG", "C"}, {"ONLY", "this"}};
     c.cwd = "/";
     c.out = OutputSpec::pipe(4096);
-    auto r = run(c, 5s);
+    auto r = run(c, kAnswer);
     ASSERT_TRUE(r.success());
     EXPECT_EQ(r.out, "LANG=C\nONLY=this\n");
 
     auto pwd = sh("pwd");
     pwd.cwd = "/";
-    EXPECT_EQ(run(pwd, 5s).out, "/\n");
+    EXPECT_EQ(run(pwd, kAnswer).out, "/\n");
 }
 
 TEST(Process, AllowListKeepsOnlySetNamesInListOrder) {
@@ -76,7 +79,7 @@ TEST(Process, InputIsWrittenThenClosed) {
     c.program = "/bin/cat";
     c.input = "hello\nworld";
     c.out = OutputSpec::pipe(100);
-    auto r = run(c, 5s);
+    auto r = run(c, kAnswer);
     ASSERT_TRUE(r.success());
     EXPECT_EQ(r.out, "hello\nworld");
 }
@@ -84,7 +87,7 @@ TEST(Process, InputIsWrittenThenClosed) {
 TEST(Process, InputTheChildIgnoresIsNoFailure) {
     Command c = sh("exit 0");
     c.input = std::string(4 << 20, 'x');
-    auto r = run(c, 5s);
+    auto r = run(c, kAnswer);
     EXPECT_TRUE(r.success());
 }
 
@@ -100,7 +103,7 @@ TEST(Process, OutputLimitIsExactlyTheLimit) {
                                            Case{200001, 200000, Outcome::OutputLimit}}) {
         auto c = sh("head -c " + std::to_string(printed) + " /dev/zero");
         c.out = OutputSpec::pipe(limit);
-        auto r = run(c, 5s);
+        auto r = run(c, kAnswer);
         EXPECT_EQ(r.outcome, outcome) << printed << " bytes, limit " << limit;
         if (outcome == Outcome::Exited) EXPECT_EQ(r.out.size(), printed);
         if (outcome == Outcome::OutputLimit) EXPECT_EQ(r.out.size(), limit + 1) << "reads at most limit + 1";
@@ -111,7 +114,7 @@ TEST(Process, OverLimitKillsARunningChild) {
     testing::PrivateDir dir;
     auto c = sh("echo $$ > " + (dir / "pid").string() + "; head -c 5000 /dev/zero; sleep 30");
     c.out = OutputSpec::pipe(4096);
-    auto r = run(c, 10s);
+    auto r = run(c, kAnswer);
     EXPECT_EQ(r.outcome, Outcome::OutputLimit);
     EXPECT_TRUE(gone(read_pid(dir / "pid")));
 }
@@ -119,7 +122,7 @@ TEST(Process, OverLimitKillsARunningChild) {
 TEST(Process, TruncatedStreamKeepsItsHeadAndDrainsTheRest) {
     auto c = sh("head -c 100000 /dev/zero >&2; echo done");
     c.err = OutputSpec::pipe(10, OutputSpec::Overflow::Truncate);
-    auto r = run(c, 5s);
+    auto r = run(c, kAnswer);
     ASSERT_TRUE(r.success());
     EXPECT_EQ(r.err.size(), 10u);
     EXPECT_TRUE(r.err_truncated);
@@ -134,7 +137,7 @@ TEST(Process, ExitStatusAndSignalAreReported) {
     EXPECT_EQ(failed.out, "1.2.3\n");
     EXPECT_FALSE(failed.success());
 
-    auto killed = run(sh("kill -TERM $$"), 5s);
+    auto killed = run(sh("kill -TERM $$"), kAnswer);
     EXPECT_EQ(killed.outcome, Outcome::Exited);
     EXPECT_EQ(killed.status.kind, ExitStatus::Kind::Signaled);
     EXPECT_EQ(killed.status.code, SIGTERM);
@@ -218,7 +221,7 @@ TEST(Process, StrayDescriptorsDoNotReachTheChild) {
     ASSERT_GE(fd, 0);
     int high = ::dup2(fd, 150);
     ::close(fd);
-    auto r = run(sh("ls /proc/$$/fd"), 5s);
+    auto r = run(sh("ls /proc/$$/fd"), kAnswer);
     ::close(high);
     ASSERT_TRUE(r.success());
     std::istringstream lines(r.out);

@@ -114,7 +114,7 @@ public:
 private:
     bool fill() {
         pollfd p{child_->stdout_pipe().get(), POLLIN, 0};
-        if (::poll(&p, 1, 30'000) <= 0) {
+        if (::poll(&p, 1, 120'000) <= 0) {
             ADD_FAILURE() << "no output from the runtime within the guard deadline";
             return false;
         }

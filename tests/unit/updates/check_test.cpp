@@ -221,7 +221,7 @@ TEST_F(FeedTest, ClientAndDetectionFailures) {
 
 class OpenTest : public FeedTest {
 protected:
-    Opener opener(const std::string& body, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    Opener opener(const std::string& body, std::chrono::milliseconds wait = std::chrono::seconds(60)) {
         const fs::path script =
             write_script(env_.root() / "opener", "printf '%s\\n' \"$@\" > '" + (env_.root() / "opened").string() + "'\n" + body);
         return {script, {"--"}, {}, wait};

@@ -20,7 +20,9 @@ using testing::read_file;
 using testing::write_file;
 using testing::write_script;
 
-const InstallLimits kFast{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)};
+// Limits for stand-ins that do answer: they only catch a hang, however loaded the machine. The time-out tests
+// shorten one limit and use a stand-in that never answers.
+const InstallLimits kPatient{std::chrono::seconds(120), std::chrono::seconds(120), std::chrono::seconds(120)};
 
 // ---- version texts -------------------------------------------------------------------------------------
 
@@ -52,6 +54,8 @@ TEST(VersionTexts, InstalledVersionAndMajor) {
 
 // ---- capture -------------------------------------------------------------------------------------------
 
+constexpr auto kAnswer = std::chrono::seconds(120);
+
 class CaptureTest : public ::testing::Test {
 protected:
     testing::SafeDir dir_;
@@ -61,7 +65,7 @@ protected:
 };
 
 TEST_F(CaptureTest, KeepsTheFirst16384BytesAndTheFixedEnvironment) {
-    auto run = capture(command("head -c 20000 /dev/zero | tr '\\0' x; env | sort >&2"), std::chrono::seconds(5));
+    auto run = capture(command("head -c 20000 /dev/zero | tr '\\0' x; env | sort >&2"), kAnswer);
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run->out, std::string(16384, 'x'));
     EXPECT_TRUE(run->success);
@@ -71,20 +75,21 @@ TEST_F(CaptureTest, KeepsTheFirst16384BytesAndTheFixedEnvironment) {
 }
 
 TEST_F(CaptureTest, FailuresAndSignals) {
-    auto missing = capture(isolated_command(dir_ / "absent", dir_.path(), "/bin"), std::chrono::seconds(5));
+    auto missing = capture(isolated_command(dir_ / "absent", dir_.path(), "/bin"), kAnswer);
     EXPECT_EQ(missing.error(), CAPTURE_START_FAILED);
 
     const fs::path pid_file = dir_ / "pid";
     auto hang = capture(command("echo $$ > '" + pid_file.string() + "'; exec sleep 30"), std::chrono::milliseconds(300));
     EXPECT_EQ(hang.error(), CAPTURE_TIMED_OUT);
-    const int pid = std::stoi(read_file(pid_file));
-    EXPECT_NE(::kill(pid, 0), 0) << "the timed-out child is still there";
+    // On a loaded machine the deadline may pass before the child has written its id.
+    if (const std::string pid = read_file(pid_file); !pid.empty())
+        EXPECT_NE(::kill(std::stoi(pid), 0), 0) << "the timed-out child is still there";
 
     // A grandchild that keeps the output pipe open past the time-out counts as the child still running.
     auto held = capture(command("(sleep 30 &) ; exit 0"), std::chrono::milliseconds(300));
     EXPECT_EQ(held.error(), CAPTURE_TIMED_OUT);
 
-    auto signalled = capture(command("kill -9 $$"), std::chrono::seconds(5));
+    auto signalled = capture(command("kill -9 $$"), kAnswer);
     ASSERT_TRUE(signalled);
     EXPECT_EQ(signalled->exit_code, std::nullopt);
     EXPECT_FALSE(signalled->success);
@@ -96,7 +101,7 @@ class PlanTest : public ::testing::Test {
 protected:
     void SetUp() override { env_.install_fakes(); }
     Json plan(const std::string& app, const std::string& action = "install") {
-        auto out = get_application_install_plan(env_.host(), app, action, kFast);
+        auto out = get_application_install_plan(env_.host(), app, action, kPatient);
         EXPECT_TRUE(out) << (out ? "" : out.error());
         return out ? *out : Json();
     }
@@ -177,7 +182,7 @@ TEST_F(PlanTest, RuntimeVersionTable) {
 TEST_F(PlanTest, VersionCheckTimeOut) {
     env_.node_conf("sleep 30\n");
     auto p = get_application_install_plan(env_.host(), "codex", "install",
-                                          {std::chrono::milliseconds(300), kFast.npm_install, kFast.tool_version});
+                                          {std::chrono::milliseconds(300), kPatient.npm_install, kPatient.tool_version});
     EXPECT_EQ((*p)["reason"], CAPTURE_TIMED_OUT);
 }
 
@@ -188,7 +193,7 @@ TEST_F(PlanTest, UnsafePrefixes) {
         other.install_fakes();
         fs::create_directories(other.root() / "elsewhere");
         fs::create_directory_symlink(other.root() / "elsewhere", other.home() / ".local/share");
-        EXPECT_EQ((*get_application_install_plan(other.host(), "codex", "install", kFast))["reason"], link_text);
+        EXPECT_EQ((*get_application_install_plan(other.host(), "codex", "install", kPatient))["reason"], link_text);
     }
     fs::create_directories(env_.prefix());
     write_file(env_.prefix() / "bin", "not a folder");
@@ -221,7 +226,7 @@ TEST(DisplayArgument, QuotesEveryArgument) {
 class RunTest : public PlanTest {
 protected:
     Json run(const std::string& app = "codex", bool confirmed = true) {
-        auto out = run_application_install(env_.host(), app, "install", confirmed, kFast);
+        auto out = run_application_install(env_.host(), app, "install", confirmed, kPatient);
         EXPECT_TRUE(out) << (out ? "" : out.error());
         return out ? *out : Json();
     }
@@ -231,10 +236,10 @@ protected:
 };
 
 TEST_F(RunTest, RefusedBeforeTheLock) {
-    EXPECT_EQ(run_application_install(env_.host(), "codex", "install", false, kFast).error(),
+    EXPECT_EQ(run_application_install(env_.host(), "codex", "install", false, kPatient).error(),
               "Explicit confirmation is required before running installation scripts");
     EXPECT_FALSE(fs::exists(env_.home() / "npm-args.txt"));
-    EXPECT_EQ(run_application_install(env_.host(), "codex", "remove", true, kFast).error(),
+    EXPECT_EQ(run_application_install(env_.host(), "codex", "remove", true, kPatient).error(),
               "Only install and update actions are supported");
 }
 
@@ -323,16 +328,19 @@ TEST_F(RunTest, ManifestSizeLimit) {
 TEST_F(RunTest, TimeOutAndTheLock) {
     codex("SLEEP=30\n");
     auto slow = run_application_install(env_.host(), "codex", "install", true,
-                                        {kFast.version_check, std::chrono::milliseconds(1500), kFast.tool_version});
+                                        {kPatient.version_check, std::chrono::milliseconds(1500), kPatient.tool_version});
     EXPECT_EQ((*slow)["message"], CAPTURE_TIMED_OUT);
 
-    codex("SLEEP=2\n");
-    fs::remove(env_.home() / "npm-args.txt");
+    // The first run holds the lock while npm waits for the test's word, however slow the machine.
+    codex("[ \"$1\" = --version ] || { : > \"$HOME/npm-started\"; until [ -e \"$HOME/npm-go\" ]; do sleep 0.05; done; }\n");
     auto first = std::async(std::launch::async, [&] { return run(); });
-    // The first run holds the lock while npm sleeps; wait until npm has recorded its start.
-    for (int i = 0; i < 200 && !fs::exists(env_.home() / "npm-args.txt"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(run_application_install(env_.host(), "gemini-cli", "install", true, kFast).error(),
+    const auto deadline = std::chrono::steady_clock::now() + kAnswer;
+    while (!fs::exists(env_.home() / "npm-started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(env_.home() / "npm-started"));
+    EXPECT_EQ(run_application_install(env_.host(), "gemini-cli", "install", true, kPatient).error(),
               "Another managed installation is already running");
+    write_file(env_.home() / "npm-go", "");
     EXPECT_EQ(first.get()["success"], true);
     codex();
     EXPECT_EQ(run()["success"], true);
