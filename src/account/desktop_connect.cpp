@@ -10,9 +10,9 @@
 #include "discovery/desktop.hpp"
 #include "formats/json_utf8.hpp"
 #include "opencode/sidecar.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::account {
 

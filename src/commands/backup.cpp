@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "database/client_dao.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::commands {
 

@@ -9,7 +9,7 @@
 #include "opencode/sidecar.hpp"
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::commands {
 

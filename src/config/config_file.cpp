@@ -1,4 +1,4 @@
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "formats/json_utf8.hpp"
-#include "utils/config_internal.hpp"
+#include "config/config_internal.hpp"
 #include "utils/error.hpp"
 
 namespace norvex::config_file {

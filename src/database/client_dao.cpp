@@ -1,7 +1,7 @@
 #include "database/client_dao.hpp"
 
 #include "database/record_json.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex {
 

@@ -10,7 +10,7 @@
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex {
 

@@ -19,7 +19,7 @@
 #include "discovery/capture.hpp"
 #include "discovery/plist_field.hpp"
 #include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::discovery {
 

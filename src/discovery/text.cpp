@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::discovery {
 

@@ -12,7 +12,7 @@
 #include "opencode/sidecar.hpp"
 #include "platform/environment.hpp"
 #include "utils/command_result.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::integration {
 

@@ -14,7 +14,7 @@
 #include "discovery/text.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::updates {
 
