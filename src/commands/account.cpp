@@ -1,4 +1,4 @@
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 
 #include <fstream>
 #include <iterator>

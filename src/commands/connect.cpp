@@ -1,7 +1,7 @@
-#include "main/commands_connect.hpp"
+#include "commands/connect.hpp"
 
 #include "account/desktop_connect.hpp"
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 
 namespace norvex {
 

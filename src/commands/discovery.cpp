@@ -1,4 +1,4 @@
-#include "main/commands_discovery.hpp"
+#include "commands/discovery.hpp"
 
 #include "database/database.hpp"
 #include "discovery/client.hpp"

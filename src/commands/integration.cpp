@@ -1,8 +1,8 @@
-#include "main/commands_integration.hpp"
+#include "commands/integration.hpp"
 
 #include "database/database.hpp"
 #include "integration/integration_commands.hpp"
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 
 namespace norvex {
 

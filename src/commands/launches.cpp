@@ -1,7 +1,7 @@
-#include "main/commands_launches.hpp"
+#include "commands/launches.hpp"
 
 #include "database/database.hpp"
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 #include "opencode/opencode_desktop.hpp"
 #include "runtime/codex_connection.hpp"
 #include "runtime/desktop.hpp"

@@ -1,6 +1,6 @@
-#include "main/commands_self_update.hpp"
+#include "commands/self_update.hpp"
 
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 #include "platform/app_context.hpp"
 #include "self_update/archive.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/commands_updates.hpp"
+#include "commands/updates.hpp"
 
 #include "database/database.hpp"
 #include "updates/application.hpp"

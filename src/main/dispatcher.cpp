@@ -10,13 +10,13 @@
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
-#include "main/commands_integration.hpp"
-#include "main/commands_discovery.hpp"
-#include "main/commands_account.hpp"
-#include "main/commands_updates.hpp"
-#include "main/commands_self_update.hpp"
-#include "main/commands_launches.hpp"
-#include "main/commands_connect.hpp"
+#include "commands/integration.hpp"
+#include "commands/discovery.hpp"
+#include "commands/account.hpp"
+#include "commands/updates.hpp"
+#include "commands/self_update.hpp"
+#include "commands/launches.hpp"
+#include "commands/connect.hpp"
 
 namespace norvex {
 

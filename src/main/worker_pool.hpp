@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "commands/app_state.hpp"
 
 namespace norvex {
 
