@@ -9,7 +9,7 @@
 #include "discovery/client.hpp"
 #include "discovery/desktop.hpp"
 #include "formats/json_utf8.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "config/config_backup.hpp"
 #include "config/config_paths.hpp"
 #include "config/config_transaction.hpp"

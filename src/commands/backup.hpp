@@ -6,7 +6,7 @@
 #include <string>
 
 #include "database/database.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
 #include "config/config_file.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "database/database.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "platform/environment.hpp"
 #include "utils/command_result.hpp"
 #include "config/config_file.hpp"

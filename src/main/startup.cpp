@@ -15,7 +15,7 @@
 
 #include "commands/app_state.hpp"
 #include "commands/account.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "runtime/antigravity_launcher.hpp"
 
 namespace norvex {
