@@ -1,5 +1,6 @@
 #include "commands/integration.hpp"
 
+#include "commands/adapter.hpp"
 #include "database/database.hpp"
 #include "integration/integration_commands.hpp"
 #include "commands/account.hpp"
@@ -17,26 +18,19 @@ integration::CommandContext integration_context(const AppState& state) {
     return ctx;
 }
 
-std::unexpected<std::string> no_database(const Arguments& args) {
-    return std::unexpected("command " + std::string(args.command()) + " has no database");
-}
-
 }  // namespace
 
 CommandResult cmd_get_client_integration_state(AppState& state, const Arguments& args) {
-    auto client_id = args.text("clientId");
-    if (!client_id) return std::unexpected(client_id.error());
-    auto display_owner = args.optional_text("displayOwner");
-    if (!display_owner) return std::unexpected(display_owner.error());
-    if (!state.db) return no_database(args);
-    return integration::get_client_integration_state(*state.db, integration_context(state), *client_id, *display_owner);
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_ARG(display_owner, args.optional_text("displayOwner"));
+    NORVEX_NEED(db, "database");
+    return integration::get_client_integration_state(*state.db, integration_context(state), client_id, display_owner);
 }
 
 CommandResult cmd_disable_client_integration(AppState& state, const Arguments& args) {
-    auto client_id = args.text("clientId");
-    if (!client_id) return std::unexpected(client_id.error());
-    if (!state.db) return no_database(args);
-    return integration::disable_client_integration(*state.db, integration_context(state), *client_id);
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_NEED(db, "database");
+    return integration::disable_client_integration(*state.db, integration_context(state), client_id);
 }
 
 }  // namespace norvex
