@@ -8,7 +8,7 @@
 #include "database/client_dao.hpp"
 #include "discovery/client.hpp"
 #include "discovery/desktop.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "platform/sidecar.hpp"
 #include "config/config_backup.hpp"
 #include "config/config_paths.hpp"

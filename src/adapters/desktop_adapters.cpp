@@ -4,7 +4,7 @@
 #include <array>
 
 #include "adapters/json_members.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
 #include "config/config_paths.hpp"
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "config/config_internal.hpp"
 #include "utils/error.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "discovery/plist_field.hpp"
 #include "discovery/text.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "platform/process.hpp"
 #include "config/config_file.hpp"
 #include "database/provider_dao.hpp"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "config/config_file.hpp"
 
 namespace norvex::discovery {
