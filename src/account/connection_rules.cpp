@@ -5,7 +5,7 @@
 
 #include "account/secrets.hpp"
 #include "adapters/provider_config_adapters.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::account {
 

@@ -15,7 +15,7 @@
 #include "account/desktop_callback.hpp"
 #include "account/records.hpp"
 #include "account/service.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "platform/keychain.hpp"
 #include "utils/command_result.hpp"
 

@@ -5,13 +5,13 @@
 #include "account/connection_rules.hpp"
 #include "adapters/client_adapter.hpp"
 #include "adapters/selection.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 #include "database/client_dao.hpp"
 #include "discovery/client.hpp"
 #include "discovery/desktop.hpp"
-#include "opencode/sidecar.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "platform/sidecar.hpp"
 
 namespace norvex::account {
 

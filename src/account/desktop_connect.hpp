@@ -16,7 +16,7 @@
 #include "integration/integration.hpp"
 #include "platform/host.hpp"
 #include "utils/command_result.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::account {
 

@@ -1,6 +1,6 @@
 #include "adapters/adapter_support.hpp"
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::adapters {
 

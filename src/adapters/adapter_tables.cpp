@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "adapters/json_members.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
 
 namespace norvex::adapters {

@@ -12,7 +12,7 @@
 
 #include "adapters/adapter_support.hpp"
 #include "formats/toml.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::adapters {
 

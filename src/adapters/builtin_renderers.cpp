@@ -9,7 +9,7 @@
 #include "adapters/claude_settings.hpp"
 #include "adapters/codex_default.hpp"
 #include "formats/dotenv.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/jsonc.hpp"
 #include "formats/toml.hpp"
 

@@ -1,6 +1,6 @@
 #include "adapters/claude_settings.hpp"
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
 
 namespace norvex::adapters {

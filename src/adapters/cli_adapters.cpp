@@ -6,7 +6,7 @@
 
 #include "adapters/json_members.hpp"
 #include "formats/hermes_dotenv.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/jsonc.hpp"
 #include "formats/toml.hpp"
 #include "formats/unique.hpp"

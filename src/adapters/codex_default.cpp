@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::adapters::codex_default {
 namespace {

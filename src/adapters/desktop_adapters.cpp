@@ -4,9 +4,9 @@
 #include <array>
 
 #include "adapters/json_members.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::adapters::desktop_adapters {
 namespace {

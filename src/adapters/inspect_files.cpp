@@ -2,7 +2,7 @@
 // readers so that they link without the file layer.
 #include "adapters/adapter_tables.hpp"
 #include "adapters/inspect.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::adapters {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "adapters/adapter_support.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::adapters {
 

@@ -1,7 +1,7 @@
 #include "adapters/selection.hpp"
 
 #include "adapters/json_members.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::adapters {
 

@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <mutex>
 
+#include "commands/adapter.hpp"
 #include "database/client_dao.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::commands {
 
@@ -103,3 +104,31 @@ CommandResult delete_backup(const BackupContext& ctx, const std::string& backup_
 }
 
 }  // namespace norvex::commands
+
+namespace norvex {
+
+commands::BackupContext backup_context(const AppState& state) {
+    return {state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
+}
+
+CommandResult cmd_backup_client_config(AppState& state, const Arguments& args) {
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_NEED(db, "database");
+    return commands::backup_client_config(*state.db, backup_context(state), client_id);
+}
+
+CommandResult cmd_restore_client_config(AppState& state, const Arguments& args) {
+    NORVEX_ARG(client_id, args.text("clientId"));
+    NORVEX_ARG(backup_path, args.text("backupPath"));
+    NORVEX_NEED(db, "database");
+    return commands::restore_client_config(*state.db, backup_context(state), client_id, backup_path);
+}
+
+CommandResult cmd_list_backups(AppState& state, const Arguments&) { return commands::list_backups(backup_context(state)); }
+
+CommandResult cmd_delete_backup(AppState& state, const Arguments& args) {
+    NORVEX_ARG(backup_path, args.text("backupPath"));
+    return commands::delete_backup(backup_context(state), backup_path);
+}
+
+}  // namespace norvex

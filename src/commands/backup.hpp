@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "database/database.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::commands {
 
@@ -33,3 +35,15 @@ CommandResult list_backups(const BackupContext& ctx);
 CommandResult delete_backup(const BackupContext& ctx, const std::string& backup_path);
 
 }  // namespace norvex::commands
+
+namespace norvex {
+
+// The environment, data directory and file access of the running app.
+commands::BackupContext backup_context(const AppState& state);
+
+CommandResult cmd_backup_client_config(AppState& state, const Arguments& args);
+CommandResult cmd_restore_client_config(AppState& state, const Arguments& args);
+CommandResult cmd_list_backups(AppState& state, const Arguments& args);
+CommandResult cmd_delete_backup(AppState& state, const Arguments& args);
+
+}  // namespace norvex

@@ -1,5 +1,6 @@
 #include "commands/stats.hpp"
 
+#include "commands/adapter.hpp"
 #include "database/usage_dao.hpp"
 
 namespace norvex::commands {
@@ -28,3 +29,15 @@ CommandResult get_provider_usage(SharedDatabase& db, const std::string& provider
 }
 
 }  // namespace norvex::commands
+
+namespace norvex {
+
+CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
+    NORVEX_ARG(provider_id, args.text("providerId"));
+    NORVEX_ARG(start, args.i64("start"));
+    NORVEX_ARG(end, args.i64("end"));
+    NORVEX_NEED(db, "database");
+    return commands::get_provider_usage(*state.db, provider_id, start, end);
+}
+
+}  // namespace norvex

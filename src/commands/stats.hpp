@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "database/database.hpp"
 #include "utils/command_result.hpp"
 
@@ -22,3 +24,9 @@ CommandResult get_monthly_usage(SharedDatabase& db, const UnixClock& now);
 CommandResult get_provider_usage(SharedDatabase& db, const std::string& provider_id, int64_t start, int64_t end);
 
 }  // namespace norvex::commands
+
+namespace norvex {
+
+CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args);
+
+}  // namespace norvex

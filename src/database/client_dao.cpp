@@ -1,7 +1,7 @@
 #include "database/client_dao.hpp"
 
 #include "database/record_json.hpp"
-#include "utils/config_file.hpp"
+#include "utils/text_ids.hpp"
 
 namespace norvex {
 
@@ -70,7 +70,7 @@ Result<void> ClientDao::save_detection(const std::string& client_type, const std
                         {installed, path, ver, at, at, client_type})
             : c.execute("INSERT INTO clients (id,name,type,is_installed,config_path,version,is_active,last_check,"
                         "created_at,updated_at) VALUES (?,?,?,?,?,?,0,?,?,?)",
-                        {config_file::new_uuid_v4(), name, client_type, installed, path, ver, at, at, at});
+                        {new_uuid_v4(), name, client_type, installed, path, ver, at, at, at});
         if (!done) return fail(done.error());
         if (auto committed = c.execute_script("COMMIT"); !committed) return fail(committed.error());
         return {};

@@ -10,7 +10,7 @@
 
 #include "database/migrations.hpp"
 #include "database/model_preset_dao.hpp"
-#include "utils/config_file.hpp"
+#include "utils/text_ids.hpp"
 
 namespace norvex {
 
@@ -44,7 +44,7 @@ void tighten_existing(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::string Database::address() const { return "sqlite:" + config_file::display_path(path_); }
+std::string Database::address() const { return "sqlite:" + display_path(path_); }
 
 Result<Database> Database::open(const std::filesystem::path& path, DatabaseOptions options) {
     std::error_code ec;

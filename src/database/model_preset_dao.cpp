@@ -1,7 +1,7 @@
 #include "database/model_preset_dao.hpp"
 
 #include "database/record_json.hpp"
-#include "utils/config_file.hpp"
+#include "utils/text_ids.hpp"
 
 namespace norvex {
 
@@ -87,7 +87,7 @@ Result<void> seed_model_presets(const Database& db, int64_t now) {
     };
     ModelPresetDao dao(db);
     for (const auto& s : kSeeds) {
-        ModelPreset preset{.id = config_file::new_uuid_v4(),
+        ModelPreset preset{.id = new_uuid_v4(),
                            .name = s.name,
                            .provider = s.provider,
                            .model_id = s.model_id,

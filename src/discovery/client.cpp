@@ -9,12 +9,12 @@
 
 #include "discovery/plist_field.hpp"
 #include "discovery/text.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "platform/process.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 #include "database/provider_dao.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::discovery {
 

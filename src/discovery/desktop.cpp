@@ -18,8 +18,8 @@
 #include "database/record_json.hpp"
 #include "discovery/capture.hpp"
 #include "discovery/plist_field.hpp"
-#include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "utils/utf8.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::discovery {
 

@@ -14,7 +14,7 @@
 #include "discovery/text.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_text.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::discovery {
 

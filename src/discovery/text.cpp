@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "utils/utf8.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::discovery {
 

@@ -1,6 +1,6 @@
 #include "formats/dotenv.hpp"
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::formats {
 namespace dotenv_detail {

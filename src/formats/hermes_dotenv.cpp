@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "formats/dotenv.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::formats {
 

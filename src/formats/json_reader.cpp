@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <locale.h>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::formats {
 namespace {

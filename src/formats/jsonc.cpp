@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "formats/json_text.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::formats {
 namespace {

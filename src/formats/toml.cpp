@@ -1,5 +1,5 @@
 #include "formats/toml.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::formats {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "formats/json_text.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/unique.hpp"
 
 namespace norvex::formats {

@@ -14,8 +14,8 @@
 #include "adapters/desktop_adapters.hpp"
 #include "formats/json_reader.hpp"
 #include "formats/json_text.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::integration {
 

@@ -13,8 +13,8 @@
 #include "database/client_dao.hpp"
 #include "platform/environment.hpp"
 #include "utils/command_result.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_file.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::integration {
 

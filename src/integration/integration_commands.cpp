@@ -4,9 +4,9 @@
 
 #include "database/client_dao.hpp"
 #include "integration/integration.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::integration {
 

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "database/database.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "platform/environment.hpp"
 #include "utils/command_result.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::integration {
 

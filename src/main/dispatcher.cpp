@@ -5,18 +5,19 @@
 #include <exception>
 #include <memory>
 
+#include "commands/adapter.hpp"
 #include "commands/backup.hpp"
 #include "commands/model.hpp"
 #include "commands/model_preset.hpp"
 #include "commands/provider.hpp"
 #include "commands/stats.hpp"
-#include "main/commands_integration.hpp"
-#include "main/commands_discovery.hpp"
-#include "main/commands_account.hpp"
-#include "main/commands_updates.hpp"
-#include "main/commands_self_update.hpp"
-#include "main/commands_launches.hpp"
-#include "main/commands_connect.hpp"
+#include "commands/integration.hpp"
+#include "commands/discovery.hpp"
+#include "commands/account.hpp"
+#include "commands/updates.hpp"
+#include "commands/self_update.hpp"
+#include "commands/launches.hpp"
+#include "commands/connect.hpp"
 
 namespace norvex {
 
@@ -57,79 +58,7 @@ CommandResult run_guarded(const CommandSpec& entry, AppState& state, const Json&
     }
 }
 
-// Reads one argument or returns its rejection from the enclosing handler.
-#define NORVEX_ARG(var, expr)                                     \
-    auto var##_read = (expr);                                     \
-    if (!var##_read) return std::unexpected(var##_read.error()); \
-    auto& var = *var##_read
-
-// The managed database handle; its absence is a start-up fault, reported rather than dereferenced.
-#define NORVEX_DB(var)                                                                              \
-    if (!state.db) return std::unexpected("command " + std::string(args.command()) + " has no database"); \
-    SharedDatabase& var = *state.db
-
-// A key as a template argument, so a table row can name its argument in place.
-template <std::size_t N>
-struct Key {
-    constexpr Key(const char (&text)[N]) { std::copy_n(text, N, chars); }
-    constexpr std::string_view view() const { return {chars, N - 1}; }
-    char chars[N];
-};
-
-using DbCommand = CommandResult (*)(SharedDatabase&);
-using DbTextCommand = CommandResult (*)(SharedDatabase&, const std::string&);
-
-// A database command without arguments.
-template <DbCommand F>
-CommandResult db_command(AppState& state, const Arguments& args) {
-    NORVEX_DB(db);
-    return F(db);
-}
-
-// A database command with one text argument.
-template <Key K, DbTextCommand F>
-CommandResult db_command_by(AppState& state, const Arguments& args) {
-    NORVEX_ARG(value, args.text(K.view()));
-    NORVEX_DB(db);
-    return F(db, value);
-}
-
-CommandResult cmd_get_provider_usage(AppState& state, const Arguments& args) {
-    NORVEX_ARG(provider_id, args.text("providerId"));
-    NORVEX_ARG(start, args.i64("start"));
-    NORVEX_ARG(end, args.i64("end"));
-    NORVEX_DB(db);
-    return commands::get_provider_usage(db, provider_id, start, end);
-}
-
-commands::BackupContext backup_context(const AppState& state) {
-    return {state.env, app_data_dir(state.env), config_file::ConfigIo::system()};
-}
-
-CommandResult cmd_backup_client_config(AppState& state, const Arguments& args) {
-    NORVEX_ARG(client_id, args.text("clientId"));
-    NORVEX_DB(db);
-    return commands::backup_client_config(db, backup_context(state), client_id);
-}
-
-CommandResult cmd_restore_client_config(AppState& state, const Arguments& args) {
-    NORVEX_ARG(client_id, args.text("clientId"));
-    NORVEX_ARG(backup_path, args.text("backupPath"));
-    NORVEX_DB(db);
-    return commands::restore_client_config(db, backup_context(state), client_id, backup_path);
-}
-
-CommandResult cmd_list_backups(AppState& state, const Arguments&) { return commands::list_backups(backup_context(state)); }
-
-CommandResult cmd_delete_backup(AppState& state, const Arguments& args) {
-    NORVEX_ARG(backup_path, args.text("backupPath"));
-    return commands::delete_backup(backup_context(state), backup_path);
-}
-
-#undef NORVEX_DB
-#undef NORVEX_ARG
-
-// Adding a command: name its adapter in its row (write one above when no template fits).
+// Adding a command: name its adapter in its row (write one in its area's src/commands file when no template fits).
 constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"list_providers", Execution::Task, db_command<commands::list_providers>},
     {"get_provider", Execution::Task, db_command_by<"id", commands::get_provider>},

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "utils/command_result.hpp"
 
 namespace norvex {

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 #include "platform/host.hpp"
 #include "runtime/codex_desktop_runtime.hpp"
 
-#include "main/app_state.hpp"
-#include "main/commands_account.hpp"
-#include "opencode/sidecar.hpp"
+#include "commands/app_state.hpp"
+#include "commands/account.hpp"
+#include "platform/sidecar.hpp"
 #include "runtime/antigravity_launcher.hpp"
 
 namespace norvex {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main/app_state.hpp"
+#include "commands/app_state.hpp"
 
 namespace norvex {
 

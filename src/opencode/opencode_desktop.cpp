@@ -18,9 +18,9 @@
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "runtime/desktop.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::opencode {
 

@@ -11,7 +11,7 @@
 
 #include "account/desktop_account.hpp"
 #include "database/database.hpp"
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 #include "platform/host.hpp"
 #include "utils/command_result.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "adapters/adapter_support.hpp"
 #include "formats/toml.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_file.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::runtime {
 

@@ -20,7 +20,7 @@
 #include "runtime/http_bridge.hpp"
 #include "runtime/model_catalog.hpp"
 #include "runtime/request_filter.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::runtime {
 

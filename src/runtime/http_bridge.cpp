@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/http_client.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::runtime {
 

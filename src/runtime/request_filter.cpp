@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::runtime {
 

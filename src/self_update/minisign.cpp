@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex::self_update {
 

@@ -6,7 +6,7 @@
 
 #include <system_error>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
 #include "platform/http_client.hpp"
 #include "self_update/archive.hpp"

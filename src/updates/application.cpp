@@ -13,8 +13,8 @@
 #include "discovery/client.hpp"
 #include "discovery/text.hpp"
 #include "formats/json_reader.hpp"
-#include "formats/json_utf8.hpp"
-#include "utils/config_file.hpp"
+#include "utils/utf8.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::updates {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "formats/json_reader.hpp"
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 #include "formats/url.hpp"
 
 namespace norvex::updates {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "formats/json_utf8.hpp"
+#include "utils/utf8.hpp"
 
 namespace norvex {
 

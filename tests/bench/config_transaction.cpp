@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/private_dir.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_transaction.hpp"
 
 namespace {
 

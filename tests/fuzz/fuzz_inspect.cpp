@@ -12,7 +12,7 @@
 
 #include "adapters/client_adapter.hpp"
 #include "adapters/inspect.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 #include "fuzz_check.hpp"
 
 using namespace norvex;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "main/arguments.hpp"
+#include "commands/arguments.hpp"
 
 namespace norvex::shell {
 namespace {

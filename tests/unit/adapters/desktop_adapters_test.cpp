@@ -3,7 +3,7 @@
 #include "adapter_fixture.hpp"
 #include "adapters/desktop_adapters.hpp"
 #include "formats/json_reader.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 using namespace norvex;
 using namespace norvex::adapters;

@@ -6,7 +6,7 @@
 #include "adapters/inspect.hpp"
 #include "support.hpp"
 #include "support/private_dir.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::adapters {
 

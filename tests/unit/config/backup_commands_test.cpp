@@ -3,8 +3,8 @@
 #include "commands/backup.hpp"
 #include "database/client_dao.hpp"
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::commands {
 namespace {

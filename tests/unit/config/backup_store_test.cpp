@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::config_file {
 namespace {

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/database/db_fixture.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::testing {
 

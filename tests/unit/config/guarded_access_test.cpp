@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_file.hpp"
-#include "utils/config_internal.hpp"
+#include "config/config_file.hpp"
+#include "config/config_internal.hpp"
 
 namespace norvex::config_file {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::config_file {
 namespace {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_transaction.hpp"
 
 namespace norvex::config_file {
 namespace {

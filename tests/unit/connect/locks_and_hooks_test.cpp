@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "commands/backup.hpp"
-#include "utils/config_paths.hpp"
-#include "utils/config_transaction.hpp"
+#include "config/config_paths.hpp"
+#include "config/config_transaction.hpp"
 #include "unit/connect/connect_fixture.hpp"
 
 namespace norvex::account::testing {

@@ -13,8 +13,8 @@
 
 #include "integration/integration.hpp"
 #include "unit/config/config_fixture.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::integration {
 inline void PrintTo(const ClientIntegrationState& s, std::ostream* os) { *os << Json(s).dump(); }

@@ -15,8 +15,8 @@
 #include "integration/integration.hpp"
 #include "runtime/desktop.hpp"
 #include "unit/discovery/fixture.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::launches::testing {
 

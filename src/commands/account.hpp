@@ -1,8 +1,8 @@
 #pragma once
 // Argument-reading adapters of the Norvex account commands, and the account context of the running app.
 #include "account/desktop_account.hpp"
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 
 namespace norvex {
 

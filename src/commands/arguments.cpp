@@ -1,4 +1,4 @@
-#include "main/arguments.hpp"
+#include "commands/arguments.hpp"
 
 #include <limits>
 

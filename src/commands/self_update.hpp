@@ -1,7 +1,7 @@
 #pragma once
 // Argument-reading adapters of the program's own update, and its settings in the running app.
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "self_update/self_update.hpp"
 
 namespace norvex {

@@ -10,7 +10,7 @@
 #include "database/client_dao.hpp"
 #include "utils/command_result.hpp"
 #include "platform/environment.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::config_file {
 

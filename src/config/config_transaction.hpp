@@ -10,8 +10,8 @@
 
 #include "database/client_dao.hpp"
 #include "platform/environment.hpp"
-#include "utils/config_backup.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_backup.hpp"
+#include "config/config_file.hpp"
 #include "utils/fifo_mutex.hpp"
 
 namespace norvex::config_file {

@@ -1,7 +1,7 @@
 #pragma once
 // Argument-reading adapters of the integration commands.
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "utils/command_result.hpp"
 
 namespace norvex {

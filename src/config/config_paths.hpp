@@ -7,7 +7,7 @@
 
 #include "database/client_dao.hpp"
 #include "platform/environment.hpp"
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::config_file {
 

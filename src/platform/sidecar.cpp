@@ -1,4 +1,4 @@
-#include "opencode/sidecar.hpp"
+#include "platform/sidecar.hpp"
 
 namespace norvex::opencode {
 

@@ -1,18 +1,11 @@
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
 
 #include <fstream>
 #include <iterator>
 
+#include "commands/adapter.hpp"
+
 namespace norvex {
-
-namespace {
-
-#define NORVEX_ARG(var, expr)                                     \
-    auto var##_read = (expr);                                     \
-    if (!var##_read) return std::unexpected(var##_read.error()); \
-    auto& var = *var##_read
-
-}  // namespace
 
 // A test CA is a few kilobytes; anything much larger is not one.
 std::string read_extra_ca(const std::filesystem::path& path) {
@@ -90,7 +83,5 @@ CommandResult cmd_desktop_usage(AppState& state, const Arguments& args) {
     auto ctx = account_context(state);
     return account::desktop_usage(ctx, page, page_size, owner);
 }
-
-#undef NORVEX_ARG
 
 }  // namespace norvex

@@ -1,4 +1,4 @@
-#include "utils/config_paths.hpp"
+#include "config/config_paths.hpp"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,6 @@
-#include "main/commands_discovery.hpp"
+#include "commands/discovery.hpp"
 
+#include "commands/adapter.hpp"
 #include "database/database.hpp"
 #include "discovery/client.hpp"
 #include "discovery/desktop.hpp"
@@ -15,15 +16,7 @@ CommandResult reply(const discovery::Found<T>& found) {
     return out;
 }
 
-std::unexpected<std::string> missing(const Arguments& args, std::string_view what) {
-    return command_error("command " + std::string(args.command()) + " has no " + std::string(what));
-}
-
 }  // namespace
-
-// Managed state a command needs; its absence is a start-up fault, reported rather than dereferenced.
-#define NORVEX_NEED(member, what) \
-    if (!state.member) return missing(args, what)
 
 CommandResult cmd_list_clients(AppState& state, const Arguments& args) {
     NORVEX_NEED(db, "database");
@@ -31,10 +24,9 @@ CommandResult cmd_list_clients(AppState& state, const Arguments& args) {
 }
 
 CommandResult cmd_get_client(AppState& state, const Arguments& args) {
-    auto id = args.text("id");
-    if (!id) return std::unexpected(id.error());
+    NORVEX_ARG(id, args.text("id"));
     NORVEX_NEED(db, "database");
-    return reply(discovery::get_client(*state.db, *id));
+    return reply(discovery::get_client(*state.db, id));
 }
 
 CommandResult cmd_detect_clients(AppState& state, const Arguments& args) {
@@ -44,11 +36,10 @@ CommandResult cmd_detect_clients(AppState& state, const Arguments& args) {
 }
 
 CommandResult cmd_detect_client(AppState& state, const Arguments& args) {
-    auto client_type = args.text("clientType");
-    if (!client_type) return std::unexpected(client_type.error());
+    NORVEX_ARG(client_type, args.text("clientType"));
     NORVEX_NEED(db, "database");
     NORVEX_NEED(host, "host facts");
-    return reply(discovery::detect_client(*state.db, *state.host, *client_type));
+    return reply(discovery::detect_client(*state.db, *state.host, client_type));
 }
 
 CommandResult cmd_detect_client_bundles(AppState& state, const Arguments& args) {
@@ -64,21 +55,17 @@ CommandResult cmd_detect_desktop_applications(AppState& state, const Arguments& 
 }
 
 CommandResult cmd_inspect_client_connection(AppState& state, const Arguments& args) {
-    auto client_id = args.text("clientId");
-    if (!client_id) return std::unexpected(client_id.error());
+    NORVEX_ARG(client_id, args.text("clientId"));
     NORVEX_NEED(db, "database");
     NORVEX_NEED(host, "host facts");
-    return reply(discovery::inspect_client_connection(*state.db, *state.host, *client_id));
+    return reply(discovery::inspect_client_connection(*state.db, *state.host, client_id));
 }
 
 CommandResult cmd_get_client_config_paths(AppState& state, const Arguments& args) {
-    auto client_id = args.text("clientId");
-    if (!client_id) return std::unexpected(client_id.error());
+    NORVEX_ARG(client_id, args.text("clientId"));
     NORVEX_NEED(db, "database");
     NORVEX_NEED(host, "host facts");
-    return reply(discovery::get_client_config_paths(*state.db, state.host->env, *client_id));
+    return reply(discovery::get_client_config_paths(*state.db, state.host->env, client_id));
 }
-
-#undef NORVEX_NEED
 
 }  // namespace norvex

@@ -1,5 +1,5 @@
 #pragma once
-// Descriptor helpers shared by the configuration-file sources; not for use outside src/utils/config_*.
+// Descriptor helpers shared by the configuration-file sources; not for use outside src/config/.
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/config_file.hpp"
+#include "config/config_file.hpp"
 
 namespace norvex::config_file::detail {
 

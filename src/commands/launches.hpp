@@ -1,7 +1,7 @@
 #pragma once
 // Interface adapters of the desktop restarts, the OpenCode Desktop pairing and the Antigravity CLI launch.
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "utils/command_result.hpp"
 
 namespace norvex {

@@ -1,33 +1,22 @@
-#include "main/commands_launches.hpp"
+#include "commands/launches.hpp"
 
+#include "commands/account.hpp"
+#include "commands/adapter.hpp"
 #include "database/database.hpp"
-#include "main/commands_account.hpp"
 #include "opencode/opencode_desktop.hpp"
 #include "runtime/codex_connection.hpp"
 #include "runtime/desktop.hpp"
 
 namespace norvex {
 
-namespace {
-
-std::unexpected<std::string> no_database(const Arguments& args) {
-    return std::unexpected("command " + std::string(args.command()) + " has no database");
-}
-
-std::unexpected<std::string> no_host(const Arguments& args) {
-    return std::unexpected("command " + std::string(args.command()) + " has no host facts");
-}
-
-}  // namespace
-
 CommandResult cmd_restart_claude_desktop(AppState& state, const Arguments& args) {
-    if (!state.host) return no_host(args);
+    NORVEX_NEED(host, "host facts");
     return runtime::restart_claude_desktop(*state.host);
 }
 
 CommandResult cmd_restart_codex_desktop(AppState& state, const Arguments& args) {
-    if (!state.host) return no_host(args);
-    if (!state.db) return no_database(args);
+    NORVEX_NEED(host, "host facts");
+    NORVEX_NEED(db, "database");
     runtime::CodexRestart restart;
     restart.host = state.host.get();
     restart.db = state.db.get();
@@ -40,8 +29,8 @@ CommandResult cmd_restart_codex_desktop(AppState& state, const Arguments& args) 
 }
 
 CommandResult cmd_pair_opencode_desktop(AppState& state, const Arguments& args) {
-    if (!state.host) return no_host(args);
-    if (!state.db) return no_database(args);
+    NORVEX_NEED(host, "host facts");
+    NORVEX_NEED(db, "database");
     auto account = account_context(state);
     opencode::Pairing pairing;
     pairing.host = state.host.get();
@@ -51,16 +40,15 @@ CommandResult cmd_pair_opencode_desktop(AppState& state, const Arguments& args) 
 }
 
 CommandResult cmd_launch_antigravity_cli(AppState& state, const Arguments& args) {
-    auto owner = args.text("owner");
-    if (!owner) return std::unexpected(owner.error());
-    if (!state.host) return no_host(args);
+    NORVEX_ARG(owner, args.text("owner"));
+    NORVEX_NEED(host, "host facts");
     auto account = account_context(state);
     runtime::AntigravityLaunch launch;
     launch.host = state.host.get();
     launch.verify_local_owner = [&account](std::string_view wanted) {
         return account::verify_local_owner(account, wanted);
     };
-    return runtime::launch_antigravity_cli(launch, *owner);
+    return runtime::launch_antigravity_cli(launch, owner);
 }
 
 }  // namespace norvex

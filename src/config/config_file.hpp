@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "utils/text_ids.hpp"
+
 namespace norvex::config_file {
 
 namespace fs = std::filesystem;
@@ -67,16 +69,13 @@ std::optional<std::string> extension_of(const fs::path& path);
 std::optional<std::string> file_stem_of(const fs::path& path);
 
 bool is_valid_utf8(std::string_view text);
-// Invalid sequences become U+FFFD.
-std::string lossy_utf8(std::string_view text);
-// The path as display text (invalid UTF-8 replaced).
-std::string display_path(const fs::path& path);
+using ::norvex::display_path;
+using ::norvex::lossy_utf8;
 // The system's text for an error number, as "<description> (os error N)".
 std::string os_error_text(int err);
 std::string os_error_text(const std::error_code& ec);
 
-// A fresh version-4 UUID, lower-case hyphenated.
-std::string new_uuid_v4();
+using ::norvex::new_uuid_v4;
 // Accepts the hyphenated, simple, braced and urn forms, any case.
 bool parses_as_uuid(std::string_view text);
 

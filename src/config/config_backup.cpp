@@ -1,4 +1,4 @@
-#include "utils/config_backup.hpp"
+#include "config/config_backup.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,8 +10,8 @@
 
 #include "formats/json_reader.hpp"
 #include "formats/json_text.hpp"
-#include "utils/config_internal.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_internal.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::config_file {
 

@@ -1,14 +1,10 @@
-#include "main/commands_connect.hpp"
+#include "commands/connect.hpp"
 
 #include "account/desktop_connect.hpp"
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
+#include "commands/adapter.hpp"
 
 namespace norvex {
-
-#define NORVEX_ARG(var, expr)                                     \
-    auto var##_read = (expr);                                     \
-    if (!var##_read) return std::unexpected(var##_read.error()); \
-    auto& var = *var##_read
 
 CommandResult cmd_desktop_connect(AppState& state, const Arguments& args) {
     account::ConnectRequest request;
@@ -20,7 +16,7 @@ CommandResult cmd_desktop_connect(AppState& state, const Arguments& args) {
     NORVEX_ARG(codex_default, args.optional_boolean("setCodexDefault"));
     NORVEX_ARG(owner, args.text("owner"));
     NORVEX_ARG(open_code_desktop, args.optional_boolean("openCodeDesktop"));
-    if (!state.db || !state.host) return std::unexpected("command " + std::string(args.command()) + " has no database");
+    if (!state.db || !state.host) return missing_state(args, "database");
     request = {std::move(client_id), std::move(model_id), std::move(protocol), std::move(model_ids),
                reconnect.value_or(false), codex_default.value_or(false), std::move(owner),
                open_code_desktop.value_or(false)};
@@ -28,7 +24,5 @@ CommandResult cmd_desktop_connect(AppState& state, const Arguments& args) {
     account::ConnectContext ctx{account, *state.db, *state.host, state.host->service.api, app_data_dir(state.env)};
     return account::desktop_connect(ctx, request);
 }
-
-#undef NORVEX_ARG
 
 }  // namespace norvex

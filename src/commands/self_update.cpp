@@ -1,6 +1,7 @@
-#include "main/commands_self_update.hpp"
+#include "commands/self_update.hpp"
 
-#include "main/commands_account.hpp"
+#include "commands/account.hpp"
+#include "commands/adapter.hpp"
 #include "platform/app_context.hpp"
 #include "self_update/archive.hpp"
 
@@ -18,17 +19,15 @@ self_update::UpdaterConfig updater_config(const AppState& state) {
     return config;
 }
 
-CommandResult cmd_desktop_check_release(AppState& state, const Arguments&) {
-    if (!state.update) return std::unexpected("command desktop_check_release has no update state");
+CommandResult cmd_desktop_check_release(AppState& state, const Arguments& args) {
+    NORVEX_NEED(update, "update state");
     return self_update::check_release(*state.update, updater_config(state));
 }
 
 CommandResult cmd_desktop_install_release(AppState& state, const Arguments& args) {
-    auto version = args.text("version");
-    if (!version) return std::unexpected(version.error());
-    auto progress = args.channel("progress");
-    if (!progress) return std::unexpected(progress.error());
-    if (!state.update) return std::unexpected("command desktop_install_release has no update state");
+    NORVEX_ARG(version, args.text("version"));
+    NORVEX_ARG(progress, args.channel("progress"));
+    NORVEX_NEED(update, "update state");
 
     const auto config = updater_config(state);
     self_update::Installer installer;
@@ -41,8 +40,8 @@ CommandResult cmd_desktop_install_release(AppState& state, const Arguments& args
     installer.restart = [app = state.app] {
         if (app) app->request_restart();
     };
-    return self_update::install_release(*state.update, config, *version,
-                                        [&](Json message) { progress->send(std::move(message)); }, installer);
+    return self_update::install_release(*state.update, config, version,
+                                        [&](Json message) { progress.send(std::move(message)); }, installer);
 }
 
 }  // namespace norvex

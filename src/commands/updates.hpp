@@ -1,7 +1,7 @@
 #pragma once
 // Interface adapters of the managed installs and the client update checks.
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 #include "utils/command_result.hpp"
 
 namespace norvex {

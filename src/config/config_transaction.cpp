@@ -1,10 +1,10 @@
-#include "utils/config_transaction.hpp"
+#include "config/config_transaction.hpp"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "utils/config_internal.hpp"
-#include "utils/config_paths.hpp"
+#include "config/config_internal.hpp"
+#include "config/config_paths.hpp"
 
 namespace norvex::config_file {
 

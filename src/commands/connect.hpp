@@ -1,7 +1,7 @@
 #pragma once
 // Argument-reading adapter of `desktop_connect`.
-#include "main/app_state.hpp"
-#include "main/arguments.hpp"
+#include "commands/app_state.hpp"
+#include "commands/arguments.hpp"
 
 namespace norvex {
 
