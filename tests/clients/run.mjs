@@ -7,9 +7,9 @@ import { createHash, randomBytes } from 'node:crypto';
 import {
   chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, symlinkSync, writeFileSync,
 } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { startHttpsFake } from '../e2e/fake_service.mjs';
 import { check, runScenario, startPrivateKeyring } from '../e2e/lib.mjs';
 
 const [binary, outArg, cacheArg] = process.argv.slice(2);
@@ -103,31 +103,7 @@ function unusable(client, prefix, installError) {
 async function startServer(script, folder) {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true, mode: 0o700 });
-  const child = spawn('python3', [script, folder], { stdio: ['pipe', 'pipe', 'inherit'] });
-  process.on('exit', () => child.kill('SIGTERM'));
-  const port = await new Promise((done, fail) => {
-    let seen = '';
-    child.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const ready = /READY (\d+)\n/.exec(seen);
-      if (ready) done(Number(ready[1]));
-    });
-    child.once('exit', (code) => fail(new Error(`${script} ended (${code}) before it was ready`)));
-  });
-  const origin = `https://127.0.0.1:${port}`;
-  const ca = readFileSync(join(folder, 'ca.pem'));
-  const control = (method, path, body) =>
-    new Promise((done, fail) => {
-      const req = httpsRequest(`${origin}${path}`, { method, ca, headers: { 'Content-Type': 'application/json' } }, (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => done(JSON.parse(text)));
-      });
-      req.on('error', fail);
-      req.end(body === undefined ? undefined : JSON.stringify(body));
-    });
-  return { origin, caFile: join(folder, 'ca.pem'), control };
+  return startHttpsFake(script, folder);
 }
 
 // ---- one tool run ----------------------------------------------------------------------------------------

@@ -2,15 +2,13 @@
 // HOME with fake `claude` and `codex` CLIs and the user's own configuration files. Sign in, detect, connect
 // Claude Code and Codex with two models, edit outside, reconnect, switch off, and the files are the user's again.
 // Usage: node scenario_connect.mjs <path to norvex> <output folder>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
 import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startFakeService } from './fake_service.mjs';
 import { check, runScenario, safeFixtureDir, sleep } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
-const here = dirname(fileURLToPath(import.meta.url));
 
 // The safe lookup drops folders below group- or world-writable ones: the HOME lives on a safe chain.
 const home = safeFixtureDir('connect');
@@ -41,29 +39,7 @@ const read = (key) => readFileSync(files[key], 'utf8');
 const serviceDir = resolve(outDir, 'connect-service');
 rmSync(serviceDir, { recursive: true, force: true });
 mkdirSync(serviceDir, { recursive: true, mode: 0o700 });
-const service = spawn('python3', [join(here, '..', 'fakes', 'norvex_service.py'), serviceDir], { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((resolvePort, reject) => {
-  let out = '';
-  service.stdout.on('data', (chunk) => {
-    out += chunk;
-    const m = /READY (\d+)/.exec(out);
-    if (m) resolvePort(Number(m[1]));
-  });
-  service.on('exit', () => reject(new Error('the fake service ended')));
-});
-process.on('exit', () => service.kill('SIGTERM'));
-const origin = `https://127.0.0.1:${port}`;
-const ca = readFileSync(join(serviceDir, 'ca.pem'));
-const control = (method, path, body) =>
-  new Promise((resolveReply, reject) => {
-    const req = httpsRequest(`${origin}${path}`, { method, ca, headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolveReply(JSON.parse(text)));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
+const { origin, caFile, control } = await startFakeService(serviceDir);
 
 // A session bus and an unlocked keyring of our own; the window inherits them through the driver.
 const [address, busPid] = execFileSync('dbus-daemon', ['--session', '--fork', '--print-address=1', '--print-pid=1'], {
@@ -86,7 +62,7 @@ Object.assign(process.env, {
   XDG_CACHE_HOME: join(home, 'cache'),
   NORVEX_TEST_SERVICE_ORIGIN: origin,
   NORVEX_TEST_API_ORIGIN: 'https://127.0.0.1',
-  NORVEX_TEST_CA_FILE: join(serviceDir, 'ca.pem'),
+  NORVEX_TEST_CA_FILE: caFile,
 });
 execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
 

@@ -1,11 +1,10 @@
 // A user's first session in the real window, by clicking: sign in against the fake Norvex service (TLS, test
 // CA), see the account, the detected fake `claude` CLI, the model catalogue, usage and overview pages.
 // Usage: node scenario_journey.mjs <path to norvex> <output folder>
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { startFakeService } from './fake_service.mjs';
 import { check, request, runScenario, safeFixtureDir, sleep } from './lib.mjs';
 
 const [binary, outDir] = process.argv.slice(2);
@@ -36,43 +35,14 @@ const [address, busPid] = execFileSync('dbus-daemon', ['--session', '--fork', '-
 process.env.DBUS_SESSION_BUS_ADDRESS = address;
 execFileSync('gnome-keyring-daemon', ['--unlock', '--components=secrets'], { input: 'pass', stdio: ['pipe', 'ignore', 'inherit'] });
 
-// The fake service: it makes its CA in `service/`, prints "READY <port>" and serves until its stdin closes.
-const fakeScript = fileURLToPath(new URL('../fakes/norvex_service.py', import.meta.url));
-const fake = spawn('python3', [fakeScript, join(home, 'service')], { stdio: ['pipe', 'pipe', 'inherit'] });
 process.on('exit', () => {
-  fake.stdin.end();
-  fake.kill('SIGTERM');
   try {
     process.kill(Number(busPid));
   } catch {
     // already gone
   }
 });
-const port = await new Promise((done, fail) => {
-  let seen = '';
-  fake.stdout.on('data', (chunk) => {
-    seen += chunk;
-    const ready = /READY (\d+)\n/.exec(seen);
-    if (ready) done(Number(ready[1]));
-  });
-  fake.once('exit', (code) => fail(new Error(`the fake service ended (${code}) before it was ready`)));
-});
-const origin = `https://127.0.0.1:${port}`;
-const caFile = join(home, 'service', 'ca.pem');
-const ca = readFileSync(caFile);
-
-function control(method, path, body) {
-  return new Promise((done, fail) => {
-    const req = httpsRequest(`${origin}${path}`, { method, ca, headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => (text += c));
-      res.on('end', () => done(JSON.parse(text)));
-    });
-    req.on('error', fail);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+const { origin, caFile, control } = await startFakeService(join(home, 'service'));
 
 // A public catalogue entry shaped as the service sends it, so the catalogue page has a name and a price to show.
 await control('POST', '/__control/state', {
