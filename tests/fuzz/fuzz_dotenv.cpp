@@ -11,6 +11,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const norvex::fuzz::CpuBound cpu_bound;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto before = dotenv_values(text);
     const auto merged = merge_env(text, {{"GEMINI_API_KEY", "sk-1 #x"}, {"GEMINI_MODEL", "m\"2"}});

@@ -10,6 +10,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const norvex::fuzz::CpuBound cpu_bound;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto before = env_lines(text);
     const auto written = env_write(text, "NORVEX_HERMES_X_API_KEY", "sk-abc#1");

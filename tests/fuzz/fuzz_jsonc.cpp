@@ -13,6 +13,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const norvex::fuzz::CpuBound cpu_bound;
     if (size < 1) return 0;
     // First byte picks the key path; the rest is the document.
     const unsigned selector = data[0];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/toml.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ void check_reads_back(const Document& doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const norvex::fuzz::CpuBound cpu_bound;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto doc = Document::parse(text);
     if (!doc) return 0;
