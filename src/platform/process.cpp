@@ -14,7 +14,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 namespace norvex::process {
 
@@ -190,6 +195,95 @@ int fork_exec(pid_t& pid, const char* program, char* const* argv, char* const* e
     return 0;
 }
 
+// A parent-death signal follows the thread that forked, not the process: a child forked on a pool worker
+// would be killed as soon as that worker idles out. Such children are forked on one thread of their own,
+// started on first use and never ended, so the signal comes only when the program ends.
+struct SpawnJob {
+    const std::function<int()>* work;
+    int result = 0;
+    bool done = false;
+};
+
+struct Spawner {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<SpawnJob*> queue;
+    int start_error = 0;  // the thread could not be started
+
+    static void* main(void* self) {
+        auto& s = *static_cast<Spawner*>(self);
+        std::unique_lock guard(s.lock);
+        for (;;) {
+            s.changed.wait(guard, [&] { return !s.queue.empty(); });
+            SpawnJob* job = s.queue.front();
+            s.queue.pop_front();
+            guard.unlock();
+            const int result = (*job->work)();
+            guard.lock();
+            job->result = result;
+            job->done = true;
+            s.changed.notify_all();
+        }
+    }
+};
+
+// Never freed: the thread waits on it until the program ends. A process made by fork() has no copy of the
+// thread, so it forgets the spawner and starts its own.
+std::atomic<Spawner*> current_spawner{nullptr};
+
+std::expected<Spawner*, int> spawner() {
+    static std::once_flag forget_in_forks;
+    std::call_once(forget_in_forks, [] { ::pthread_atfork(nullptr, nullptr, +[] { current_spawner.store(nullptr); }); });
+    Spawner* seen = current_spawner.load(std::memory_order_acquire);
+    while (!seen) {
+        auto* fresh = new Spawner;
+        if (!current_spawner.compare_exchange_strong(seen, fresh, std::memory_order_acq_rel)) {
+            delete fresh;
+            continue;
+        }
+        // Every signal blocked from its first instruction: the program's signals are for its other threads.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        pthread_attr_t attr;
+        int rc = pthread_attr_init(&attr);
+        pthread_t thread;
+        if (rc == 0) {
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            rc = pthread_create(&thread, &attr, &Spawner::main, fresh);
+            pthread_attr_destroy(&attr);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (rc != 0) {
+            // Callers that already queued on it are told; it stays allocated for them, and a later spawn
+            // tries again.
+            {
+                std::lock_guard guard(fresh->lock);
+                fresh->start_error = rc;
+            }
+            fresh->changed.notify_all();
+            Spawner* expected = fresh;
+            current_spawner.compare_exchange_strong(expected, nullptr);
+            return std::unexpected(rc);
+        }
+        return fresh;
+    }
+    return seen;
+}
+
+// Runs `work` on the spawner thread and returns its result, or the error of starting that thread.
+int on_spawner(const std::function<int()>& work) {
+    auto s = spawner();
+    if (!s) return s.error();
+    SpawnJob job{&work};
+    std::unique_lock guard((*s)->lock);
+    if ((*s)->start_error != 0) return (*s)->start_error;
+    (*s)->queue.push_back(&job);
+    (*s)->changed.notify_all();
+    (*s)->changed.wait(guard, [&] { return job.done || (*s)->start_error != 0; });
+    return job.done ? job.result : (*s)->start_error;
+}
+
 }  // namespace
 
 std::expected<Child, int> Child::spawn(const Command& command) {
@@ -280,9 +374,12 @@ std::expected<Child, int> Child::spawn(const Command& command) {
         const int child_in = stdin_piped ? in.read.get() : command.inherit_stdin ? -2 : -1;
         const int child_out = out_piped ? out.write.get() : command.out.mode == OutputSpec::Mode::Inherit ? -2 : -1;
         const int child_err = err_piped ? err.write.get() : command.err.mode == OutputSpec::Mode::Inherit ? -2 : -1;
-        rc = fork_exec(pid, program.c_str(), argv.data(), envp.data(), {child_in, child_out, child_err},
-                       command.cwd ? command.cwd->c_str() : nullptr, command.own_process_group, command.detached,
-                       death_signal);
+        auto fork_it = [&] {
+            return fork_exec(pid, program.c_str(), argv.data(), envp.data(), {child_in, child_out, child_err},
+                             command.cwd ? command.cwd->c_str() : nullptr, command.own_process_group,
+                             command.detached, death_signal);
+        };
+        rc = death_signal != 0 ? on_spawner(fork_it) : fork_it();
     } else {
         rc = posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), envp.data());
     }

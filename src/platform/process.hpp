@@ -79,8 +79,8 @@ struct Command {
     std::optional<std::filesystem::path> cwd;  // none: the caller's working directory
     // False: the child stays in the caller's process group, as a terminal's foreground program must.
     bool own_process_group = true;
-    // Linux: the signal the child gets when the thread that started it ends (PR_SET_PDEATHSIG), so a
-    // crash of this process cannot leave it running; 0: none.
+    // Linux: the signal the child gets when this program ends (PR_SET_PDEATHSIG), so a crash cannot leave
+    // it running; 0: none. It does not come when the thread that started the child ends.
     int parent_death_signal = 0;
     // Its own session, and only the child itself is ever killed (see `run_detached`); overrides the two
     // settings above.

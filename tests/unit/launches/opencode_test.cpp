@@ -2,6 +2,9 @@
 // basic authentication) and the fake Norvex service for the account check.
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "account/secrets.hpp"
@@ -180,6 +183,20 @@ TEST_F(OpenCodePairing, PairsWithItsOwnChildAndReusesIt) {
     EXPECT_EQ(events().back(), json({{"stdin", "closed"}}));
     ASSERT_TRUE(pair());
     EXPECT_EQ(launches().size(), 2u);
+}
+
+TEST_F(OpenCodePairing, ServerOutlivesTheThreadThatPaired) {
+    // The command runs on a pool worker, which ends once idle; the server must keep running after it.
+    CommandResult link;
+    std::thread([&] { link = pair(); }).join();
+    ASSERT_TRUE(link) << link.error();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(slot.server.has_value());
+    EXPECT_FALSE(slot.server->process->exited());
+    // It still answers: the next pairing reuses it.
+    auto again = pair();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(launches().size(), 1u);
 }
 
 TEST_F(OpenCodePairing, AnotherAccountReplacesTheServer) {
