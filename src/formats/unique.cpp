@@ -518,10 +518,16 @@ private:
         if (!count_copy(event.start_mark, size)) return false;
         built_.nodes += size.nodes;
         built_.bytes += size.bytes;
-        Anchored copy = it->second;
-        const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
-        if (copy.unresolved && !is_key && !plain(*copy.scalar_text, copy.value, event.start_mark)) return false;
-        return complete(std::move(copy.value), std::move(copy.scalar_text), std::nullopt, size, event.start_mark);
+        const Anchored& source = it->second;
+        // A key takes only the text, a value only the value: one copy of a long string, not two.
+        if (!stack_.empty() && stack_.back().mapping && !stack_.back().key)
+            return complete(json(), source.scalar_text, std::nullopt, size, event.start_mark);
+        json value;
+        if (!source.unresolved)
+            value = source.value;
+        else if (!plain(*source.scalar_text, value, event.start_mark))
+            return false;
+        return complete(std::move(value), std::nullopt, std::nullopt, size, event.start_mark);
     }
 
     bool complete(json value, std::optional<std::string> scalar_text, const std::optional<std::string>& anchor,
