@@ -109,10 +109,17 @@ PlainKind resolve_plain_value(std::string_view s, json* out, bool leading_zero_i
     return PlainKind::String;
 }
 
+// What building a node cost: its nodes and the bytes of its scalar texts, keys included, copies of
+// aliased nodes within it counted in full.
+struct Extent {
+    std::size_t nodes = 0;
+    std::size_t bytes = 0;
+};
+
 struct Anchored {
     json value;
     std::optional<std::string> scalar_text;  // the text a scalar node gives as a mapping key
-    std::size_t nodes = 1;
+    Extent extent;
     bool unresolved = false;  // a plain key kept as text; resolves when an alias uses it as a value
 };
 
@@ -120,7 +127,7 @@ struct Frame {
     bool mapping;
     json value;
     std::optional<std::string> anchor;
-    std::size_t nodes_at_start;
+    Extent at_start;
     std::optional<std::string> key;  // mappings: the key waiting for its value
 };
 
@@ -286,14 +293,22 @@ private:
         return true;
     }
 
-    // Header: indicator, then digits and chomping, then white space or a comment after white space.
+    // Header: indicator, then at most one indentation digit 1-9 and at most one chomping sign in either
+    // order, then white space or a line break (libyaml reads the comment that may follow the white space).
     std::string block_scalar(std::size_t start, std::size_t end, int block) const {
         std::size_t i = start + 1;
-        bool keep = false;
-        while (i < text_.size() && (text_[i] == '+' || text_[i] == '-' || (text_[i] >= '0' && text_[i] <= '9')))
-            keep = keep || text_[i++] == '+';
-        const bool explicit_indent = i > start + 1 && text_.substr(start + 1, i - start - 1).find_first_of(
-                                                          "123456789") != std::string_view::npos;
+        bool keep = false, chomping = false, explicit_indent = false;
+        for (; i < text_.size(); ++i) {
+            const char c = text_[i];
+            if ((c == '+' || c == '-') && !chomping) {
+                chomping = true;
+                keep = c == '+';
+            } else if (c >= '1' && c <= '9' && !explicit_indent) {
+                explicit_indent = true;
+            } else {
+                break;
+            }
+        }
         if (!separator(i)) return "block scalar header";
         // libyaml loses a kept line break when only white space without a line feed follows the scalar.
         const bool last = text_.find_first_not_of(" \t\r\n", end) == std::string_view::npos;
@@ -340,8 +355,8 @@ private:
     std::map<std::string, Anchored, std::less<>> anchors_;
     std::vector<bool> referenced_;
     std::size_t anchors_seen_ = 0;
-    std::size_t nodes_ = 0;     // nodes built so far, copies included: sizes of anchored nodes
-    std::size_t expanded_ = 0;  // nodes copied for aliases: the limited amount
+    Extent built_;     // built so far, copies included: sizes of anchored nodes
+    Extent expanded_;  // copied for aliases: the limited amount
     std::size_t documents_ = 0;
     json root_;
 
@@ -384,8 +399,8 @@ private:
                 case YAML_MAPPING_END_EVENT: {
                     Frame frame = std::move(stack_.back());
                     stack_.pop_back();
-                    if (!complete(std::move(frame.value), std::nullopt, frame.anchor, nodes_ - frame.nodes_at_start + 1,
-                                  event.start_mark))
+                    const Extent size{built_.nodes - frame.at_start.nodes + 1, built_.bytes - frame.at_start.bytes};
+                    if (!complete(std::move(frame.value), std::nullopt, frame.anchor, size, event.start_mark))
                         return false;
                     break;
                 }
@@ -406,10 +421,11 @@ private:
         return std::string(reinterpret_cast<const char*>(anchor));
     }
 
-    // The document's own nodes are bounded by its size; what aliases copy is not.
-    bool count_copy(const yaml_mark_t& mark, std::size_t n) {
-        expanded_ += n;
-        if (expanded_ > kMaxYamlExpandedNodes)
+    // The document's own nodes and text are bounded by its size; what aliases copy is not.
+    bool count_copy(const yaml_mark_t& mark, const Extent& size) {
+        expanded_.nodes += size.nodes;
+        expanded_.bytes += size.bytes;
+        if (expanded_.nodes > kMaxYamlExpandedNodes || expanded_.bytes > kMaxYamlExpandedBytes)
             return fail_at("YAML document too large once aliases are expanded", mark);
         return true;
     }
@@ -424,8 +440,8 @@ private:
             if (t != "!" && t != wanted) return type_error("tagged " + std::string(t), event.start_mark);
         }
         if (stack_.size() >= kMaxNestingDepth) return fail_at("YAML nesting too deep", event.start_mark);
-        ++nodes_;
-        stack_.push_back(Frame{mapping, mapping ? json::object() : json::array(), anchor_of(anchor), nodes_, {}});
+        ++built_.nodes;
+        stack_.push_back(Frame{mapping, mapping ? json::object() : json::array(), anchor_of(anchor), built_, {}});
         return true;
     }
 
@@ -433,7 +449,8 @@ private:
         const auto& sc = event.data.scalar;
         const std::string text(reinterpret_cast<const char*>(sc.value), sc.length);
         json value;
-        ++nodes_;
+        ++built_.nodes;
+        built_.bytes += text.size();
         const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
         if (sc.tag) {
             const std::string_view tag(reinterpret_cast<const char*>(sc.tag));
@@ -444,7 +461,8 @@ private:
             value = text;
         }
         const bool unresolved = is_key && !sc.tag && sc.style == YAML_PLAIN_SCALAR_STYLE;
-        return complete(std::move(value), text, anchor_of(sc.anchor), 1, event.start_mark, unresolved);
+        return complete(std::move(value), text, anchor_of(sc.anchor), Extent{1, text.size()}, event.start_mark,
+                        unresolved);
     }
 
     bool plain(const std::string& text, json& value, const yaml_mark_t& mark) {
@@ -495,20 +513,29 @@ private:
         const std::string name(reinterpret_cast<const char*>(event.data.alias.anchor));
         const auto it = anchors_.find(name);
         if (it == anchors_.end()) return fail_at("unknown YAML anchor", event.start_mark);
-        if (!count_copy(event.start_mark, it->second.nodes)) return false;
-        nodes_ += it->second.nodes;
-        Anchored copy = it->second;
-        const bool is_key = !stack_.empty() && stack_.back().mapping && !stack_.back().key;
-        if (copy.unresolved && !is_key && !plain(*copy.scalar_text, copy.value, event.start_mark)) return false;
-        return complete(std::move(copy.value), std::move(copy.scalar_text), std::nullopt, 0, event.start_mark);
+        // Counted whole, so an alias of a node that itself holds copies pays for those copies again.
+        const Extent size = it->second.extent;
+        if (!count_copy(event.start_mark, size)) return false;
+        built_.nodes += size.nodes;
+        built_.bytes += size.bytes;
+        const Anchored& source = it->second;
+        // A key takes only the text, a value only the value: one copy of a long string, not two.
+        if (!stack_.empty() && stack_.back().mapping && !stack_.back().key)
+            return complete(json(), source.scalar_text, std::nullopt, size, event.start_mark);
+        json value;
+        if (!source.unresolved)
+            value = source.value;
+        else if (!plain(*source.scalar_text, value, event.start_mark))
+            return false;
+        return complete(std::move(value), std::nullopt, std::nullopt, size, event.start_mark);
     }
 
     bool complete(json value, std::optional<std::string> scalar_text, const std::optional<std::string>& anchor,
-                  std::size_t nodes, const yaml_mark_t& mark, bool unresolved = false) {
+                  const Extent& size, const yaml_mark_t& mark, bool unresolved = false) {
         if (anchor) {
             // Keeping the copy is work an alias causes, so it counts like the alias's own copy.
-            if (!count_copy(mark, nodes == 0 ? 1 : nodes)) return false;
-            anchors_[*anchor] = Anchored{value, scalar_text, nodes == 0 ? 1 : nodes, unresolved};
+            if (!count_copy(mark, size)) return false;
+            anchors_[*anchor] = Anchored{value, scalar_text, size, unresolved};
         }
         if (stack_.empty()) {
             root_ = std::move(value);

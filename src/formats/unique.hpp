@@ -13,6 +13,10 @@ namespace norvex::formats {
 // Nodes that aliases may copy into a YAML document, counting the kept copy of each anchored node an alias
 // uses (a "billion laughs" stops here). The document's own nodes are bounded by its size alone.
 inline constexpr std::size_t kMaxYamlExpandedNodes = 200'000;
+// Bytes of scalar text (keys included) that those copies may hold: an alias of a long string copies the whole
+// string, so nodes alone let a 100 KB text grow to gigabytes. 4 MiB is far above what aliases copy in any real
+// configuration (they repeat short settings and small blocks) and costs milliseconds and a few MiB to build.
+inline constexpr std::size_t kMaxYamlExpandedBytes = 4 * 1024 * 1024;
 
 // The YAML scan stops past this many tokens (keys, values, entries, scalars, brackets), each weighted by one
 // plus its flow-collection depth, as libyaml's own work is: far above any configuration file (100,000 plain

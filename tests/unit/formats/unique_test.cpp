@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "formats/unique.hpp"
@@ -272,6 +273,94 @@ TEST(Unique, AliasExpansionIsBounded) {
     const auto copied = read_unique_yaml(large + "b: *a\nc: *a\n");
     ASSERT_FALSE(copied.has_value());
     EXPECT_NE(copied.error().find("aliases are expanded"), std::string::npos) << copied.error();
+}
+
+TEST(Unique, AliasCopiesOfLongTextsAreBounded) {
+    // A few long strings and many aliases of them: few nodes, but every alias copies a whole string.
+    const std::size_t length = 16 * 1024;
+    std::string text;
+    for (char c : {'a', 'b', 'c'}) text += std::string(1, c) + ": &" + c + " " + std::string(length, c) + "\n";
+    std::string flat = text + "l: [";
+    for (std::size_t i = 0; i * length <= kMaxYamlExpandedBytes; ++i) flat += std::string(i ? ", *" : "*") + "abc"[i % 3];
+    flat += "]\n";
+    // An alias of a mapping copies the strings its own aliases copied.
+    std::string nested = text + "m: &m {";
+    for (int i = 0; i < 20; ++i) nested += "k" + std::to_string(i) + ": *" + "abc"[i % 3] + ", ";
+    nested += "}\nl: [";
+    for (std::size_t i = 0; i * 20 * length <= kMaxYamlExpandedBytes; ++i) nested += i ? ", *m" : "*m";
+    nested += "]\n";
+    for (const auto* refused : {&flat, &nested}) {
+        const auto result = read_unique_yaml(*refused);
+        ASSERT_FALSE(result.has_value()) << refused->size();
+        EXPECT_NE(result.error().find("YAML document too large once aliases are expanded"), std::string::npos)
+            << result.error();
+    }
+
+    // Moderate use reads: each string aliased ten times, and the mapping of aliases aliased twice.
+    std::string moderate = text + "m: &m {k0: *a, k1: *b, k2: *c}\nl: [*m, *m";
+    for (int i = 0; i < 30; ++i) moderate += std::string(", *") + "abc"[i % 3];
+    moderate += "]\n";
+    const auto read = read_unique_yaml(moderate);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->at("l").size(), 32u);
+    EXPECT_TRUE(read->at("l")[1].at("k1") == std::string(length, 'b'));
+    EXPECT_TRUE(read->at("l")[31] == std::string(length, 'c'));
+}
+
+TEST(Unique, YamlBlockScalarHeaders) {
+    // Indentation digit 1-9 and chomping sign, at most one of each, in either order, then white space or
+    // the line break; the header ends the scan in one pass over its few bytes.
+    struct Case {
+        const char* text;
+        std::optional<std::string> value;  // none: refused
+    };
+    const Case cases[] = {
+        {"a: |\n  x\n\n", "x\n"},
+        {"a: >\n  x\n  y\n", "x y\n"},
+        {"a: |+\n  x\n\n", "x\n\n"},
+        {"a: |-\n  x\n\n", "x"},
+        {"a: |2\n   x\n", " x\n"},
+        {"a: |+2\n  x\n", "x\n"},
+        {"a: |2+\n   x\n\n", " x\n\n"},
+        {"a: |-2\n   x\n", " x"},
+        {"a: |2-\n   x\n", " x"},
+        {"a: >-1\n x\n y\n", "x y"},
+        {"a: |9\n          x\n", " x\n"},
+        {"a: | # c\n  x\n", "x\n"},
+        {"a: >\t# c\n  x\n", "x\n"},
+        {"a: |+2 # c\n  x\n", "x\n"},
+        {"a: |2+  #c\n   x\n\n", " x\n\n"},
+        {"a: >-1 # c\n x\n", "x"},
+        {"a: |9 #\n          x\n", " x\n"},
+        {"a: |- \n  x\n", "x"},
+        {"- |1\n  x\n", " x\n"},
+        {"a: |0\n  x\n", std::nullopt},
+        {"a: |10\n  x\n", std::nullopt},
+        {"a: |22\n  x\n", std::nullopt},
+        {"a: |2+2\n  x\n", std::nullopt},
+        {"a: |++\n  x\n", std::nullopt},
+        {"a: |+-\n  x\n", std::nullopt},
+        {"a: |-+\n  x\n", std::nullopt},
+        {"a: |+2+\n  x\n", std::nullopt},
+        {"a: |-0\n  x\n", std::nullopt},
+        {"a: |2 2\n  x\n", std::nullopt},
+        {"a: |x\n  x\n", std::nullopt},
+        {"a: | x\n  x\n", std::nullopt},
+        {"a: |#c\n  x\n", std::nullopt},
+        {"a: |+#c\n  x\n", std::nullopt},
+        {"a: |2#c\n  x\n", std::nullopt},
+        {"a: >-1#c\n x\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_unique_yaml(c.text);
+        if (!c.value) {
+            EXPECT_FALSE(result.has_value()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << c.text << ": " << result.error();
+        const json& node = result->is_array() ? (*result)[0] : result->at("a");
+        EXPECT_EQ(node, *c.value) << c.text;
+    }
 }
 
 TEST(Unique, TypeWrapperHoldsTheValue) {
