@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 namespace norvex::discovery {
@@ -46,7 +46,9 @@ public:
     bool empty() const { return keys_.empty(); }
 
 private:
-    std::unordered_set<std::string> keys_;
+    // Ordered: paths come from process listings and folder contents, and a hash set of them could be made
+    // to degrade to one chain.
+    std::set<std::string> keys_;
 };
 
 }  // namespace norvex::discovery

@@ -5,21 +5,13 @@
 namespace norvex::formats {
 namespace dotenv_detail {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        const bool has_lf = end != std::string_view::npos;
-        if (!has_lf) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        // A CR ending the text goes too: written back with a line feed after it, it would turn into a CR LF
-        // that the next edit drops, so the file would change again on every edit.
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        start = has_lf ? end + 1 : text.size();
-    }
-    return lines;
+bool LineReader::next(std::string_view& line) {
+    if (rest_.empty()) return false;
+    const std::size_t lf = rest_.find('\n');
+    line = rest_.substr(0, lf);
+    rest_.remove_prefix(lf == std::string_view::npos ? rest_.size() : lf + 1);
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
 }
 
 bool valid_key(std::string_view key) {
@@ -75,7 +67,8 @@ Parsed<std::string> merge_env(std::string_view text, const std::vector<EnvUpdate
         if (unsafe_value(value)) return std::unexpected(std::string("Credential/model contains unsafe dotenv characters"));
     std::string out;
     out.reserve(text.size() + 64);
-    for (const std::string_view line : split_lines(text)) {
+    LineReader lines(text);
+    for (std::string_view line; lines.next(line);) {
         const std::string_view trimmed = trim_unicode(line);
         if (trimmed.empty() || trimmed.front() == '#') {
             out.append(line);
@@ -112,7 +105,8 @@ Parsed<std::string> merge_env(std::string_view text, const std::vector<EnvUpdate
 Parsed<std::map<std::string, std::string>> dotenv_values(std::string_view text) {
     if (auto checked = merge_env(text, {}); !checked) return std::unexpected(std::move(checked.error()));
     std::map<std::string, std::string> values;
-    for (const std::string_view line : split_lines(text)) {
+    LineReader lines(text);
+    for (std::string_view line; lines.next(line);) {
         const std::string_view rest = drop_export(trim_unicode(line));
         if (rest.empty() || rest.front() == '#') continue;
         const std::size_t eq = rest.find('=');

@@ -9,10 +9,11 @@
 
 namespace norvex::formats {
 
+// Views into the text given to env_lines.
 struct EnvLine {
-    std::string text;                  // the line without its line ending
-    std::optional<std::string> key;    // absent for blank and comment lines
-    std::string value;                 // trimmed, quotes kept
+    std::string_view text;                 // the line without its line ending
+    std::optional<std::string_view> key;   // absent for blank and comment lines
+    std::string_view value;                // trimmed, quotes kept
 };
 
 Parsed<std::vector<EnvLine>> env_lines(std::string_view text);

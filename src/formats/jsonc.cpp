@@ -1,7 +1,7 @@
 #include "formats/jsonc.hpp"
 
 #include <cmath>
-#include <unordered_set>
+#include <set>
 
 #include "formats/json_text.hpp"
 #include "utils/utf8.hpp"
@@ -120,7 +120,8 @@ Parsed<std::string> set_jsonc(std::string_view text, const std::vector<std::stri
     if (i == std::string::npos) return fail("Expected object");
     ++i;
     std::vector<Member> members;
-    std::unordered_set<std::string> seen;
+    // Ordered: the names come from the file, and a hash set of them could be made to degrade to one chain.
+    std::set<std::string, std::less<>> seen;
     std::size_t closing = std::string::npos;
     while (closing == std::string::npos) {
         while (i < s.size() && (is_space(s[i]) || s[i] == ',')) ++i;

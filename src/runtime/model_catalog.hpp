@@ -2,9 +2,9 @@
 // Adds the account's models to the model lists the native Codex app server gives Codex Desktop: each
 // `model/list` request is remembered, the pages of its answer are followed, and the last page gets an entry
 // for every account model no page listed.
+#include <map>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,8 +20,9 @@ public:
     std::size_t pending_count() const { return pending_.size(); }
 
 private:
-    std::unordered_map<std::string, std::string> pending_;               // id text -> listing context
-    std::unordered_map<std::string, std::set<std::string>> listings_;   // listing context -> names seen
+    // Ordered maps: the keys are the peer's own texts, which could be chosen to share one hash value.
+    std::map<std::string, std::string> pending_;               // id text -> listing context
+    std::map<std::string, std::set<std::string>> listings_;   // listing context -> names seen
 };
 
 // The entry appended for an account model id.

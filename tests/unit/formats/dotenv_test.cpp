@@ -17,6 +17,7 @@ TEST(Dotenv, MergeKeepsOtherLines) {
         {"A=1\r\n  # x\r\n", {}, "A=1\n  # x\n"},
         // A CR ending the text is a line end like a CR LF, so a second merge changes nothing.
         {"A=1\r", {}, "A=1\n"},
+        {"A=1\r\r\n# c\r\r\r\nB=2\r\r", {}, "A=1\n# c\nB=2\n"},
         {"B=1\nB=2\nexport  X = y \n", {{"B", "say \"hi\" # ok"}}, "export  X = y \nB='say \"hi\" # ok'\n"},
         {"_A1=x\nGOOGLE_GENAI_USE_VERTEXAI=false\nGOOGLE_GENAI_USE_GCA=0\nK='\n", {},
          "_A1=x\nGOOGLE_GENAI_USE_VERTEXAI=false\nGOOGLE_GENAI_USE_GCA=0\nK='\n"},
@@ -26,6 +27,7 @@ TEST(Dotenv, MergeKeepsOtherLines) {
         const auto merged = merge_env(c.text, c.updates);
         ASSERT_TRUE(merged.has_value()) << c.text << ": " << merged.error();
         if (c.expected) EXPECT_EQ(*merged, c.expected) << c.text;
+        EXPECT_EQ(merge_env(*merged, c.updates), *merged) << c.text;
     }
 }
 
@@ -83,6 +85,8 @@ TEST(HermesDotenv, WriteAppendsTheManagedKey) {
         {"\n", "\nK='v1'\n"},
         {"A=1\r\nB=2", "A=1\nB=2\nK='v1'\n"},
         {"A=1\r\nB=2\r", "A=1\nB=2\nK='v1'\n"},
+        // Every CR before a line end goes with it, so the next write changes nothing.
+        {"A=1\r\r\n# c\r\r\r\n \r\r\nB=2\r\r", "A=1\n# c\n \nB=2\nK='v1'\n"},
         {"A=1\rB=2\n", "A=1\rB=2\nK='v1'\n"},
         {"export K=old\n# c\n   \n  # x", "# c\n   \n  # x\nK='v1'\n"},
         {"A = \"x y\"\nK='old'\n", "A = \"x y\"\nK='v1'\n"},
@@ -91,6 +95,7 @@ TEST(HermesDotenv, WriteAppendsTheManagedKey) {
         const auto written = env_write(c.text, "K", "v1");
         ASSERT_TRUE(written.has_value()) << c.text << ": " << written.error();
         EXPECT_EQ(*written, c.expected) << c.text;
+        EXPECT_EQ(env_write(*written, "K", "v1"), *written) << c.text;
     }
 }
 
