@@ -335,6 +335,7 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
 }
 
 std::optional<std::string> parse_host(std::string_view input, bool not_special) {
+    if (input.size() > kMaxHostBytes) return std::nullopt;
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::nullopt;
         return parse_ipv6(input.substr(1, input.size() - 2));

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "formats/url.hpp"
 
 using namespace norvex::formats;
@@ -78,6 +82,40 @@ TEST(Url, Failures) {
         EXPECT_FALSE(url.has_value()) << input << " -> " << url->href();
         if (!url) EXPECT_TRUE(url.error().starts_with("Invalid URL: ")) << url.error();
     }
+}
+
+// Hosts of crafted shapes on which IDNA is superlinear, and a plain long one: read up to the bound on the
+// host as written, refused one byte beyond it.
+TEST(Url, HostLengthBound) {
+    // `unit` repeated, then padded with "a", to exactly `size` bytes.
+    const auto host = [](std::string_view unit, std::size_t size) {
+        std::string out;
+        while (out.size() + unit.size() <= size) out += unit;
+        out.resize(size, 'a');
+        return out;
+    };
+    std::string marks = "a";  // alternating combining classes 202 and 230 in each label
+    for (int i = 0; i < 15; ++i) marks += "\xcc\xa7\xcc\x81";
+    marks += ".";
+    const std::pair<const char*, std::string> shapes[] = {
+        {"combining marks", marks},
+        {"short labels", "\xc3\xa9."},
+        {"percent-encoded labels", "%C3%A9."},
+        {"ascii", "a"},
+    };
+    for (const auto& [name, unit] : shapes) {
+        const auto at = parse_url("https://" + host(unit, kMaxHostBytes) + "/v1");
+        ASSERT_TRUE(at.has_value()) << name << ": " << at.error();
+        EXPECT_TRUE(at->host->starts_with(unit == "a" ? "aaaa" : "xn--")) << name;
+        EXPECT_EQ(at->pathname(), "/v1") << name;
+        const auto over = parse_url("https://" + host(unit, kMaxHostBytes + 1) + "/v1");
+        ASSERT_FALSE(over.has_value()) << name;
+        EXPECT_EQ(over.error(), "Invalid URL: invalid host") << name;
+    }
+    // The same bound for a host followed by a port, and for a file host.
+    EXPECT_FALSE(parse_url("http://" + std::string(kMaxHostBytes + 1, 'a') + ":8080/").has_value());
+    EXPECT_FALSE(parse_url("file://" + std::string(kMaxHostBytes + 1, 'a') + "/x").has_value());
+    EXPECT_TRUE(parse_url("file://" + std::string(kMaxHostBytes, 'a') + "/x").has_value());
 }
 
 TEST(Url, RelativeToBase) {
