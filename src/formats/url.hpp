@@ -13,10 +13,10 @@
 
 namespace norvex::formats {
 
-// Longest host text, as written in the URL before percent-decoding, that the parser reads: far above any
-// real host (a DNS name stops at 253 bytes, even fully percent-encoded it stays below this), yet low
-// enough that IDNA's mapping and normalisation, superlinear on crafted hosts, stay in the milliseconds.
-// A longer host is an invalid host.
+// Longest host the parser reads, both as written in the URL (before percent-decoding and IDNA) and as
+// serialised: far above any real host (a DNS name stops at 253 bytes, and even fully percent-encoded stays
+// below this), yet low enough that IDNA's mapping and normalisation, superlinear on crafted hosts, stay in
+// the milliseconds. A longer host is an invalid host.
 inline constexpr std::size_t kMaxHostBytes = 4096;
 
 struct Url {
