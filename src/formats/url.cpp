@@ -334,7 +334,7 @@ std::optional<std::string> idna_to_ascii(const std::string& domain) {
     return std::nullopt;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool not_special) {
+std::optional<std::string> read_host(std::string_view input, bool not_special) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::nullopt;
         return parse_ipv6(input.substr(1, input.size() - 2));
@@ -363,6 +363,15 @@ std::optional<std::string> parse_host(std::string_view input, bool not_special) 
         if (forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
     if (ends_in_number(domain)) return parse_ipv4(domain);
     return domain;
+}
+
+// The bound holds for the host as written, before IDNA sees it, and for the host as serialised, which IDNA
+// or percent-encoding can make longer: so every URL that parses serialises to one that parses again.
+std::optional<std::string> parse_host(std::string_view input, bool not_special) {
+    if (input.size() > kMaxHostBytes) return std::nullopt;
+    auto host = read_host(input, not_special);
+    if (host && host->size() > kMaxHostBytes) return std::nullopt;
+    return host;
 }
 
 void take_authority(Url& url, const Url& base) {

@@ -2,6 +2,7 @@
 // WHATWG URL parsing (the basic URL parser without state override) and serialisation.
 // Subset: input must be valid UTF-8; no encoding other than UTF-8 for queries. A domain that is ASCII
 // after percent-decoding is only lower-cased (`xn--` labels included); any other goes through UTS #46.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,12 @@
 #include "formats/json_reader.hpp"
 
 namespace norvex::formats {
+
+// Longest host the parser reads, both as written in the URL (before percent-decoding and IDNA) and as
+// serialised: far above any real host (a DNS name stops at 253 bytes, and even fully percent-encoded stays
+// below this), yet low enough that IDNA's mapping and normalisation, superlinear on crafted hosts, stay in
+// the milliseconds. A longer host is an invalid host.
+inline constexpr std::size_t kMaxHostBytes = 4096;
 
 struct Url {
     std::string scheme;  // lower case, without ':'

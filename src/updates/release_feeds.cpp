@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <utility>
 
 #include "formats/json_reader.hpp"
@@ -327,10 +328,15 @@ public:
         if (text_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
     }
 
+    // One loop over everything skipped (blank text, comments, CDATA, processing instructions), so a long
+    // run of them costs neither stack nor more than one pass.
     Event next() {
         for (;;) {
             if (pos_ >= text_.size()) return Event::Eof;
-            if (text_[pos_] != '<') return read_text();
+            if (text_[pos_] != '<') {
+                if (const auto event = read_text()) return *event;
+                continue;
+            }
             const std::string_view rest = text_.substr(pos_);
             if (rest.starts_with("<!--")) {
                 if (!skip_past("-->", 4)) return Event::Error;
@@ -370,24 +376,30 @@ private:
     void skip_space() {
         while (pos_ < text_.size() && space(text_[pos_])) ++pos_;
     }
-    bool read_name(std::string& out) {
+    // The name at the reading position, as a view into the document; empty when there is none.
+    std::string_view read_name() {
         const std::size_t start = pos_;
         while (pos_ < text_.size() && name_char(text_[pos_])) ++pos_;
-        if (pos_ == start) return false;
+        if (pos_ == start) return {};
         const char first = text_[start];
-        if (is_digit(first) || first == '-' || first == '.') return false;
-        out.assign(text_.substr(start, pos_ - start));
-        return true;
+        if (is_digit(first) || first == '-' || first == '.') return {};
+        return text_.substr(start, pos_ - start);
+    }
+    bool read_name(std::string& out) {
+        const std::string_view name = read_name();
+        out.assign(name);
+        return !name.empty();
     }
 
-    Event read_text() {
+    // Nothing when the text is blank.
+    std::optional<Event> read_text() {
         const std::size_t end = std::min(text_.find('<', pos_), text_.size());
         std::string_view raw = text_.substr(pos_, end - pos_);
         pos_ = end;
         if (raw.find('&') != std::string_view::npos) return Event::Refused;
         while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
         while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
-        if (raw.empty()) return next();
+        if (raw.empty()) return std::nullopt;
         value_.assign(raw);
         return Event::Text;
     }
@@ -405,6 +417,8 @@ private:
         ++pos_;
         if (!read_name(name_)) return Event::Error;
         attrs_.clear();
+        // Ordered, so a tag of very many attributes costs n log n to check and no crafted names can flood it.
+        std::set<std::string_view> seen;
         for (;;) {
             const std::size_t before = pos_;
             skip_space();
@@ -418,8 +432,8 @@ private:
                 return Event::Empty;
             }
             if (pos_ == before) return Event::Error;  // attributes are separated by white space
-            std::string key;
-            if (!read_name(key)) return Event::Error;
+            const std::string_view key = read_name();
+            if (key.empty()) return Event::Error;
             skip_space();
             if (pos_ >= text_.size() || text_[pos_] != '=') return Event::Error;
             ++pos_;
@@ -431,10 +445,8 @@ private:
             auto value = unescape(text_.substr(pos_, close - pos_));
             pos_ = close + 1;
             if (!value) return Event::Error;
-            for (const auto& [k, v] : attrs_) {
-                if (k == key) return Event::Error;
-            }
-            attrs_.emplace_back(std::move(key), std::move(*value));
+            if (!seen.insert(key).second) return Event::Error;
+            attrs_.emplace_back(std::string(key), std::move(*value));
         }
     }
 

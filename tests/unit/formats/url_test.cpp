@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "formats/url.hpp"
 
 using namespace norvex::formats;
@@ -78,6 +82,53 @@ TEST(Url, Failures) {
         EXPECT_FALSE(url.has_value()) << input << " -> " << url->href();
         if (!url) EXPECT_TRUE(url.error().starts_with("Invalid URL: ")) << url.error();
     }
+}
+
+// Hosts of crafted shapes on which IDNA is superlinear, and a plain long one: read up to the bound on the
+// host as written, refused one byte beyond it. The serialised host is bound too, so that what parses
+// serialises to a URL that parses again.
+TEST(Url, HostLengthBound) {
+    // `unit` repeated, then padded with "a", to exactly `size` bytes.
+    const auto host = [](std::string_view unit, std::size_t size) {
+        std::string out;
+        while (out.size() + unit.size() <= size) out += unit;
+        out.resize(size, 'a');
+        return out;
+    };
+    std::string marks = "a";  // alternating combining classes 202 and 230 in each label
+    for (int i = 0; i < 15; ++i) marks += "\xcc\xa7\xcc\x81";
+    marks += ".";
+    const std::pair<const char*, std::string> shapes[] = {
+        {"combining marks", marks},
+        {"short fullwidth labels", "\xef\xbd\x85."},
+        {"percent-encoded labels", "%EF%BD%85."},
+        {"ascii", "a"},
+    };
+    for (const auto& [name, unit] : shapes) {
+        const auto at = parse_url("https://" + host(unit, kMaxHostBytes) + "/v1");
+        ASSERT_TRUE(at.has_value()) << name << ": " << at.error();
+        EXPECT_LE(at->host->size(), kMaxHostBytes) << name;
+        EXPECT_EQ(at->pathname(), "/v1") << name;
+        const auto again = parse_url(at->href());
+        ASSERT_TRUE(again.has_value()) << name;
+        EXPECT_EQ(again->href(), at->href()) << name;
+        const auto over = parse_url("https://" + host(unit, kMaxHostBytes + 1) + "/v1");
+        ASSERT_FALSE(over.has_value()) << name;
+        EXPECT_EQ(over.error(), "Invalid URL: invalid host") << name;
+    }
+    // "\u00e9." becomes "xn--9ca.": 512 of them serialise to exactly the bound, one byte more is refused.
+    const std::string labels = host("\xc3\xa9.", 3 * 512);
+    const auto exact = parse_url("https://" + labels + "/");
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->host->size(), kMaxHostBytes);
+    EXPECT_TRUE(parse_url(exact->href()).has_value());
+    EXPECT_FALSE(parse_url("https://" + labels + "a/").has_value());
+    // The same bound after a port, for a file host, and for an opaque host that percent-encoding lengthens.
+    EXPECT_FALSE(parse_url("http://" + std::string(kMaxHostBytes + 1, 'a') + ":8080/").has_value());
+    EXPECT_FALSE(parse_url("file://" + std::string(kMaxHostBytes + 1, 'a') + "/x").has_value());
+    EXPECT_TRUE(parse_url("file://" + std::string(kMaxHostBytes, 'a') + "/x").has_value());
+    EXPECT_TRUE(parse_url("x://" + host("\xc3\xa9", kMaxHostBytes / 3)).has_value());
+    EXPECT_FALSE(parse_url("x://" + host("\xc3\xa9", kMaxHostBytes / 3 + 1)).has_value());
 }
 
 TEST(Url, RelativeToBase) {

@@ -190,6 +190,28 @@ TEST(Appcast, Table) {
     EXPECT_EQ(parse_appcast(kCodexApp, nested(31)), FeedResult(invalid()));
 }
 
+// Shapes that filled a whole feed body: one enclosure of very many attributes, and long runs of blank
+// text and comments between elements (once read by mutual recursion, one level per pair).
+TEST(Appcast, LongRunsWithinOneBody) {
+    const std::string url123 = "url=\"" + codex_zip("1.2.3") + "\"";
+    const auto attributes = [&](const std::string& last) {
+        std::string attrs = url123;
+        for (int i = 0; attrs.size() < FEED_BODY_LIMIT - 1024; ++i) attrs += " a" + std::to_string(i) + "=\"\"";
+        return appcast(item("1.2.3", "812", attrs + last));
+    };
+    const std::string many = attributes("");
+    ASSERT_LE(many.size(), FEED_BODY_LIMIT);
+    EXPECT_EQ(parse_appcast(kCodexApp, many), FeedResult(Release{"1.2.3", "812", codex_zip("1.2.3")}));
+    EXPECT_EQ(parse_appcast(kCodexApp, attributes(" a7=\"x\"")), FeedResult(invalid()));
+    EXPECT_EQ(parse_appcast(kCodexApp, attributes(" " + url123)), FeedResult(invalid()));
+
+    std::string blank;
+    while (blank.size() < FEED_BODY_LIMIT - 2048) blank += " <!---->";
+    const std::string spaced = appcast(item("1.2.3", "812", url123) + blank);
+    ASSERT_LE(spaced.size(), FEED_BODY_LIMIT);
+    EXPECT_EQ(parse_appcast(kCodexApp, spaced), FeedResult(Release{"1.2.3", "812", codex_zip("1.2.3")}));
+}
+
 TEST(ArtifactUrl, OnlyTheExactForms) {
     const std::string cursor = "https://" + std::string(CURSOR_DOWNLOAD_HOST) + "/production/" + kHex40 + "/darwin/x64/";
     EXPECT_TRUE(artifact_url(SourceKind::Cursor, "", cursor + "Cursor-darwin-x64.zip"));
