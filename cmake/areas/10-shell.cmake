@@ -38,11 +38,13 @@ add_custom_command(
   COMMENT "Embedding the front end"
   VERBATIM)
 
-# The testable part of the shell: the embedded table, asset serving and the opener's address rule.
+# The testable part of the shell: the embedded table, asset serving, the opener's address rule and the
+# reading of page calls.
 # It names no core library, so the window can link either the plain core or its test-hook build.
 add_library(norvex_shell_core STATIC
   src/platform/shell/asset_table.cpp
   src/platform/shell/opener.cpp
+  src/platform/shell/page_call.cpp
   "${NORVEX_EMBEDDED_ASSETS}")
 target_compile_options(norvex_shell_core PRIVATE -Wall -Wextra)
 target_include_directories(norvex_shell_core PUBLIC src)
