@@ -1367,6 +1367,11 @@ Result<const Item*> Document::make_room(const Path& path) {
 
 Result<void> Document::copy_from(const Document& source, const Path& path) {
     if (path.empty()) return fail(edit_error("the top level cannot be copied"));
+    if (&source == this) {
+        // The copy reads the source after the target has been cut; a document copying onto itself needs a copy.
+        const Document own = source;
+        return copy_from(own, path);
+    }
     const Item* src = source.get(path);
     if (!src) return fail(edit_error("`" + format_path(path) + "` is not in the source document"));
     Path parent_path = parent_of(path);
@@ -1400,34 +1405,102 @@ Result<void> Document::copy_from(const Document& source, const Path& path) {
         return insert_key(parent_path, **parent, format_key(path.back()), " = " + repr);
     }
 
-    if (auto parent = make_room(path); !parent) return fail(parent.error());
-
-    if (src->kind_ == Kind::ArrayOfTables || src->form_ == TableForm::Header) {
-        std::string blocks;
-        std::string_view st = source.text_;
-        for (std::size_t i = 1; i < source.layout_->sections.size(); ++i) {
-            const Section& sec = source.layout_->sections[i];
-            if (!starts_with(sec.path, path)) continue;
-            std::size_t b = blocks.empty() ? sec.header_begin : sec.blank_begin;
-            blocks += st.substr(b, sec.body_end - b);
-            if (blocks.back() != '\n') blocks += newline_;
-        }
+    // Header tables and arrays of tables come with the text of all their sections.
+    auto copied_whole = [](const Item& item) {
+        return item.kind_ == Kind::ArrayOfTables || (item.kind_ == Kind::Table && item.form_ == TableForm::Header);
+    };
+    if (copied_whole(*src)) {
+        std::vector<std::size_t> own;
+        for (std::size_t i = 1; i < source.layout_->sections.size(); ++i)
+            if (starts_with(source.layout_->sections[i].path, path)) own.push_back(i);
+        if (auto parent = make_room(path); !parent) return fail(parent.error());
         std::size_t pos = new_table_point(parent_path);
-        std::string block = section_block(pos, blocks);
-        return splice(pos, pos, block);
+        return splice(pos, pos, section_block(pos, source.section_text(own, newline_)));
     }
-    if (src->form_ == TableForm::Dotted) {
-        if (auto r = create_table(path, TableStyle::Header); !r) return r;
-    } else {
-        pending_.push_back(path);
-        graft_pending();
+
+    // A table made by dotted keys gets a header of its own, and so does each dotted table below it; an implicit
+    // table stays without one. Everything copied lands in one run of text after the parent's subtree, so the
+    // run is built first and spliced in once.
+    struct Block {
+        std::string lines;  // header line, or the whole text of copied sections
+        std::string keys;   // key lines of a header made here, in the order they are copied
+    };
+    std::vector<Block> blocks;
+    std::vector<Path> implicit;
+
+    // Source sections below the path, filed under the header table or array of tables they belong to.
+    std::map<const Item*, std::vector<std::size_t>> owned;
+    for (std::size_t i = 1; i < source.layout_->sections.size(); ++i) {
+        const Path& sp = source.layout_->sections[i].path;
+        if (!starts_with(sp, path)) continue;
+        const Item* node = src;
+        for (std::size_t k = path.size(); k < sp.size() && node; ++k) {
+            node = node->find(sp[k]);
+            if (node && copied_whole(*node)) {
+                owned[node].push_back(i);
+                break;
+            }
+        }
     }
-    for (const auto& [key, child] : src->members_) {
-        Path sub = path;
-        sub.push_back(key);
-        if (auto r = copy_from(source, sub); !r) return r;
+
+    Path at = path;
+    auto walk = [&](auto& self, const Item& table) -> Result<void> {
+        std::size_t own = blocks.size();
+        if (table.form_ == TableForm::Dotted) blocks.push_back({"[" + format_path(at) + "]" + newline_, {}});
+        else implicit.push_back(at);
+        for (const auto& [key, child] : table.members_) {
+            at.push_back(key);
+            if (child->is_value()) {
+                // Values below a table being copied come only from dotted key lines.
+                if (table.form_ != TableForm::Dotted || child->entry_ < 0)
+                    return fail(edit_error("`" + format_path(at) + "` cannot be copied"));
+                const Entry& se = source.layout_->entries[child->entry_];
+                blocks[own].keys += format_key(key);
+                blocks[own].keys += std::string_view(source.text_).substr(se.key_end, se.content_end - se.key_end);
+                blocks[own].keys += newline_;
+            } else if (copied_whole(*child)) {
+                blocks.push_back({source.section_text(owned[child.get()], newline_), {}});
+            } else if (auto r = self(self, *child); !r) {
+                return r;
+            }
+            at.pop_back();
+        }
+        return {};
+    };
+    if (auto r = walk(walk, *src); !r) return r;
+
+    if (auto parent = make_room(path); !parent) return fail(parent.error());
+    if (!blocks.empty()) {
+        std::size_t pos = new_table_point(parent_path);
+        // The later blocks go where section_block would put them at the end of the run: when text follows the
+        // run, each block ends with a blank line of its own; otherwise each starts with one.
+        bool follows = pos < text_.size() && !blank_line_at(text_, pos);
+        std::string run = section_block(pos, blocks[0].lines + blocks[0].keys);
+        for (std::size_t i = 1; i < blocks.size(); ++i) {
+            if (!follows) run += newline_;
+            run += blocks[i].lines;
+            run += blocks[i].keys;
+            if (follows) run += newline_;
+        }
+        if (auto r = splice(pos, pos, run); !r) return r;
     }
+    pending_.insert(pending_.end(), implicit.begin(), implicit.end());
+    graft_pending();
     return {};
+}
+
+// The text of these sections, in order, as one block: the first from its header line, the others with the blank
+// lines above them.
+std::string Document::section_text(const std::vector<std::size_t>& indices, const std::string& newline) const {
+    std::string out;
+    std::string_view st = text_;
+    for (std::size_t i : indices) {
+        const Section& sec = layout_->sections[i];
+        std::size_t b = out.empty() ? sec.header_begin : sec.blank_begin;
+        out += st.substr(b, sec.body_end - b);
+        if (out.back() != '\n') out += newline;
+    }
+    return out;
 }
 
 std::optional<std::string> Document::print(const Path& path) const {

@@ -185,6 +185,7 @@ private:
     void graft_pending();
     std::size_t new_table_point(const Path& parent) const;
     std::string section_block(std::size_t begin, const std::string& lines) const;
+    std::string section_text(const std::vector<std::size_t>& indices, const std::string& newline) const;
     std::vector<std::pair<std::size_t, std::size_t>> table_spans(const Path& path, const Item& table) const;
     std::string value_text(const Item& item) const;
     Result<void> has_own_text(const Path& path, const Item* item) const;

@@ -1,7 +1,12 @@
 // Editing TOML documents: every edit changes only the text it must, and the result reads back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "formats/toml.hpp"
@@ -375,6 +380,196 @@ TEST(TomlAdapterSequences, ProviderEntryUnderImplicitTableAndKeyByKeyRestore) {
         ASSERT_EQ(untouched.remove(path), true);
     EXPECT_TRUE(untouched.empty());
     EXPECT_EQ(untouched.text(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of every shape of item, with the text each gave before copying was made a single pass.
+TEST(TomlCopy, KeepsTheLayoutOfEveryShapeOfItem) {
+    struct Case {
+        const char* name;
+        std::string source;
+        std::string target;
+        std::vector<Path> paths;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"key replaces a value, keeping the target's own key spelling",
+         "model   = \"o3\"   # mine\n",
+         "model = \"gpt\"\n\n[t]\n",
+         {{"model"}},
+         "model = \"o3\"   # mine\n\n[t]\n"},
+        {"new key keeps the source's indentation",
+         "[s]\n  k = 1 # c\n",
+         "[s]\nx = 0\n",
+         {{"s", "k"}},
+         "[s]\nx = 0\n  k = 1 # c\n"},
+        {"header table with subtables and comments",
+         "# lead\n[p.e] # hdr\nk = 1\n\n# about sub\n[p.e.sub]\nz = 2\n[q]\n",
+         "a = 1\n\n[p.e]\nold = 1\n\n# next\n[r]\n",
+         {{"p", "e"}},
+         "a = 1\n\n# next\n[r]\n\n[p.e] # hdr\nk = 1\n[p.e.sub]\nz = 2\n"},
+        {"flat dotted keys before a commented header",
+         "a.x = 1 # one\na.y = \"s\"\nz = 0\n",
+         "b = 2\n\n# about t\n[t]\n",
+         {{"a"}},
+         "b = 2\n\n# about t\n[t]\n\n[a]\nx = 1 # one\ny = \"s\"\n"},
+        {"dotted keys at several levels",
+         "a.b.c = 1\na.x = 2\na.b.d.e = 3 # deep\na.b.f = [1,\n  2]\n",
+         "",
+         {{"a"}},
+         "[a]\nx = 2\n\n[a.b]\nc = 1\nf = [1,\n  2]\n\n[a.b.d]\ne = 3 # deep\n"},
+        {"dotted keys inside a header table",
+         "[s]\nd.e.f = 1\nd.g = 2 # g\n",
+         "[s]\nq = 1\n\n[s.t]\n",
+         {{"s", "d"}},
+         "[s]\nq = 1\n\n[s.t]\n\n[s.d]\ng = 2 # g\n\n[s.d.e]\nf = 1\n"},
+        {"inline table over a value",
+         "t = { a = 1, b.c = 2 }\n",
+         "t = 5 # keep\n",
+         {{"t"}},
+         "t = { a = 1, b.c = 2 }\n"},
+        {"members of an inline table",
+         "t = { a = 1, b.c = 2 }\n",
+         "[t]\nb = 0\n",
+         {{"t", "b"}, {"t", "a"}},
+         "[t]\nb = { c = 2 }\na = 1\n"},
+        {"array of tables",
+         "[[l]]\nn = 1\n\n# second\n[[l]]\nn = 2\n[l.sub]\nq = 1\n",
+         "x = 1\n[[l]]\nn = 0\n",
+         {{"l"}},
+         "x = 1\n\n[[l]]\nn = 1\n[[l]]\nn = 2\n[l.sub]\nq = 1\n"},
+        {"implicit table with scattered children",
+         "[m.a]\nx = 1\n\n[other]\n\n[m.b.c]\ny = 2\n[[m.l]]\n",
+         "# top\n[m.old]\nq = 1\n\n# after\n[z]\n",
+         {{"m"}},
+         "# top\n\n# after\n[z]\n\n[m.a]\nx = 1\n\n[m.b.c]\ny = 2\n\n[[m.l]]\n"},
+        {"dotted table with header children",
+         "a.b = 1\n[a.c]\nx = 1\n[a.d.e]\n",
+         "k = 1\n",
+         {{"a"}},
+         "k = 1\n\n[a]\nb = 1\n\n[a.c]\nx = 1\n\n[a.d.e]\n"},
+        {"CRLF and a last line without newline",
+         "a.b = 1\r\na.c.d = 2\r\n",
+         "x = 1\r\n[t]\r\ny = 2",
+         {{"a"}},
+         "x = 1\r\n[t]\r\ny = 2\r\n\r\n[a]\r\nb = 1\r\n\r\n[a.c]\r\nd = 2\r\n"},
+        {"into a document holding only a byte order mark",
+         "a.b = 1\n",
+         "\xEF\xBB\xBF",
+         {{"a"}},
+         "\xEF\xBB\xBF[a]\nb = 1\n"},
+        {"under a dotted table of the target",
+         "a.b.c = 1\n",
+         "a.x = 1\n\n[z]\n",
+         {{"a", "b"}},
+         "a.x = 1\n\n[a.b]\nc = 1\n\n[z]\n"},
+        {"implicit table whose parent the target lacks",
+         "[p.q.r]\nk = 1\n",
+         "",
+         {{"p", "q"}},
+         "[p.q.r]\nk = 1\n"},
+        {"replaces the whole target",
+         "P.y = 2\n",
+         "[P]\nx = 1\n",
+         {{"P"}},
+         "[P]\ny = 2\n"},
+        {"dotted table with implicit and array children",
+         "a.v = 1\n[a.i.h]\n[[a.l]]\nm = 1\n",
+         "w = 1\n# tail comment\n",
+         {{"a"}},
+         "w = 1\n# tail comment\n\n[a]\nv = 1\n\n[a.i.h]\n\n[[a.l]]\nm = 1\n"},
+        {"quoted keys",
+         "\"a b\".\"c.d\" = 1\n'a b'.e = 2\n",
+         "",
+         {{"a b"}},
+         "[\"a b\"]\n\"c.d\" = 1\ne = 2\n"},
+        {"dotted table replaces a header table",
+         "a.k = 1\na.s.t = 2\n",
+         "[a]\nold = 0\n\n[a.s]\n\n[b]\n",
+         {{"a"}},
+         "\n[b]\n\n[a]\nk = 1\n\n[a.s]\nt = 2\n"},
+        {"several items in turn",
+         "model = \"o3\"\nmodel_provider = \"mine\"\n\n[model_providers.nd]\nname = \"Mine\"\n",
+         "model = \"x\"\nextra = 1\n\n[model_providers.other]\n",
+         {{"model"}, {"model_provider"}, {"model_providers", "nd"}},
+         "model = \"o3\"\nextra = 1\nmodel_provider = \"mine\"\n\n[model_providers.other]\n"
+             "\n"
+             "[model_providers.nd]\n"
+             "name = \"Mine\"\n"},
+    };
+    for (const auto& c : cases) {
+        const Document source = parsed(c.source);
+        Document target = parsed(c.target);
+        for (const auto& path : c.paths) {
+            auto r = target.copy_from(source, path);
+            ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().text();
+        }
+        EXPECT_EQ(target.text(), c.after) << c.name;
+        for (const auto& path : c.paths) {
+            ASSERT_NE(target.get(path), nullptr) << c.name;
+            EXPECT_EQ(target.get(path)->size(), source.get(path)->size()) << c.name;
+        }
+        EXPECT_TRUE(Document::parse(target.text()).has_value()) << c.name;
+    }
+}
+
+TEST(TomlCopy, ImplicitTablesStayWithoutHeaders) {
+    const Document source = parsed("[m.a.b]\nx = 1\n");
+    Document target = parsed("k = 1\n");
+    ASSERT_TRUE(target.copy_from(source, {"m"}).has_value());
+    EXPECT_EQ(target.text(), "k = 1\n\n[m.a.b]\nx = 1\n");
+    ASSERT_TRUE(target.remove({"m", "a", "b"}).has_value());
+    EXPECT_EQ(target.text(), "k = 1\n");
+    // The copied tables that had no header of their own are still there, empty.
+    ASSERT_NE(target.get({"m", "a"}), nullptr);
+    EXPECT_EQ(target.get({"m", "a"})->form(), TableForm::Implicit);
+    EXPECT_EQ(target.get({"m", "a"})->size(), 0u);
+}
+
+TEST(TomlCopy, ADocumentCopiesFromItself) {
+    Document doc = parsed("a.b.c = 1\na.d = 2\n\n[t]\nk = 1\n");
+    ASSERT_TRUE(doc.copy_from(doc, {"a"}).has_value());
+    EXPECT_EQ(doc.text(), "\n[t]\nk = 1\n\n[a]\nd = 2\n\n[a.b]\nc = 1\n");
+    ASSERT_TRUE(doc.copy_from(doc, {"t"}).has_value());
+    EXPECT_EQ(doc.get({"t", "k"})->as_integer(), 1);
+}
+
+// Each member used to cost a parse of the whole text: these copies would take hours that way.
+TEST(TomlCopy, LargeTablesAreCopiedInOnePass) {
+    std::string flat, deep, implicit;
+    for (int i = 0; flat.size() < (1u << 20); ++i)
+        flat += "a.k" + std::to_string(i) + " = " + std::to_string(i) + " # c\n";
+    for (int i = 0; deep.size() < (2u << 20); ++i) {
+        std::string key = "a";
+        for (int level = 0; level < 6; ++level) key += ".l" + std::to_string((i >> (2 * level)) & 3);
+        deep += key + ".k" + std::to_string(i) + " = 1\n";
+    }
+    for (int i = 0; implicit.size() < (1u << 19); ++i) implicit += "[a.t" + std::to_string(i) + "]\nx = 1\n";
+    struct Case {
+        const char* name;
+        const std::string& source;
+    };
+    const Case cases[] = {{"flat dotted keys", flat}, {"deep dotted keys", deep}, {"implicit table", implicit}};
+    for (const auto& c : cases) {
+        auto state = std::make_shared<std::pair<Document, Document>>(parsed(c.source), parsed("z = 0\n\n[after]\n"));
+        auto done = std::async(std::launch::async, [state] {
+            auto r = state->second.copy_from(state->first, {"a"});
+            return r.has_value();
+        });
+        // Detached on time-out, so that a runaway copy fails the test instead of hanging it.
+        if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << ": the copy did not finish";
+            std::thread([f = std::move(done)]() mutable { f.wait(); }).detach();
+            continue;
+        }
+        ASSERT_TRUE(done.get()) << c.name;
+        const auto& [source, target] = *state;
+        EXPECT_EQ(target.get({"a"})->size(), source.get({"a"})->size()) << c.name;
+        EXPECT_TRUE(target.text().starts_with("z = 0\n\n[after]\n\n[a")) << c.name;
+    }
 }
 
 }  // namespace
