@@ -110,7 +110,12 @@ std::optional<std::uint64_t> BinaryPlist::ref(const Object& container, std::size
 }
 
 std::optional<std::string> BinaryPlist::string_of(const Object& o) const {
-    if (o.type == kAscii) return std::string(data_.substr(o.body, o.count));
+    // A NUL has no place in the XML form, and a text that is not UTF-8 no place in JSON: both forms refuse them.
+    if (o.type == kAscii) {
+        const std::string_view text = data_.substr(o.body, o.count);
+        if (text.find('\0') != std::string_view::npos || !formats::utf8_valid(text)) return std::nullopt;
+        return std::string(text);
+    }
     if (o.type != kUtf16) return std::nullopt;
     std::string out;
     out.reserve(o.count);
@@ -123,7 +128,7 @@ std::optional<std::string> BinaryPlist::string_of(const Object& o) const {
                 ++i;
             }
         }
-        if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;  // a lone surrogate
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;  // NUL or a lone surrogate
         formats::utf8_append(out, c);
     }
     return out;
@@ -202,25 +207,68 @@ std::optional<nlohmann::json> BinaryPlist::to_json(ConversionBudget& budget) con
     return convert(top_, 0, budget);
 }
 
-std::optional<std::uint64_t> BinaryPlist::find_top_level(std::string_view key) const {
+bool BinaryPlist::same_key(const Object& o, std::string_view key, std::u16string_view key16,
+                           std::size_t& compared) const {
+    // Units looked at, the first difference included; a length that cannot match costs nothing.
+    compared = 0;
+    if (o.type == kAscii) {
+        if (o.count != key.size()) return false;
+        for (; compared < key.size(); ++compared) {
+            if (data_[o.body + compared] != key[compared]) {
+                ++compared;
+                return false;
+            }
+        }
+        return true;
+    }
+    if (o.count != key16.size()) return false;
+    for (; compared < key16.size(); ++compared) {
+        if (*read_uint(o.body + 2 * compared, 2) != key16[compared]) {
+            ++compared;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> BinaryPlist::find_top_level(std::string_view key, ConversionBudget& budget) const {
     auto top = object(top_);
     if (!top || top->type != kDict) return std::nullopt;
+    // The key as UTF-16 too, so a stored key is compared unit by unit and never decoded: a long key that many
+    // entries share costs no more than the key looked for.
+    std::u16string key16;
+    for (std::size_t i = 0; i < key.size();) {
+        char32_t c = 0;
+        const std::size_t n = formats::utf8_decode(key, i, c);
+        if (n == 0 || c == 0) return std::nullopt;
+        if (c >= 0x10000) {
+            key16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            key16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            key16 += static_cast<char16_t>(c);
+        }
+        i += n;
+    }
     std::optional<std::uint64_t> found;
     for (std::size_t i = 0; i < top->count; ++i) {
         auto key_ref = ref(*top, i);
         auto key_object = key_ref ? object(*key_ref) : std::nullopt;
-        auto text = key_object ? string_of(*key_object) : std::nullopt;
-        if (!text) return std::nullopt;
-        if (*text == key) found = ref(*top, top->count + i);  // the last of repeated keys wins
+        if (!key_object || (key_object->type != kAscii && key_object->type != kUtf16)) return std::nullopt;
+        std::size_t compared = 0;
+        const bool same = same_key(*key_object, key, key16, compared);
+        if (!budget.spend(1 + compared)) return std::nullopt;
+        if (same) found = ref(*top, top->count + i);  // the last of repeated keys wins
     }
     return found;
 }
 
-std::optional<nlohmann::json> BinaryPlist::top_level_scalar(std::string_view key) const {
-    auto index = find_top_level(key);
+std::optional<nlohmann::json> BinaryPlist::top_level_scalar(std::string_view key, ConversionBudget& budget) const {
+    auto index = find_top_level(key, budget);
     auto o = index ? object(*index) : std::nullopt;
     if (!o) return std::nullopt;
-    return scalar(*o);
+    auto value = scalar(*o);
+    if (!value || !budget.spend_scalar(*value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace norvex::discovery

@@ -16,6 +16,7 @@ using testing::SafeDir;
 using testing::write_file;
 using testing::write_script;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 // For programs that do answer: it only catches a hang, however loaded the machine.
@@ -161,6 +162,102 @@ TEST(NativePlist, RefusalsMatchTheProgramForm) {
     EXPECT_EQ(plist_field_native(dir / "long.plist", "Key"), std::nullopt) << "4097 bytes with the line feed";
     write_file(dir / "fits.plist", testing::xml_plist(testing::plist_string("Key", std::string(4095, 'v'))));
     EXPECT_EQ(plist_field_native(dir / "fits.plist", "Key"), std::string(4095, 'v'));
+}
+
+// libplist asserts on a string holding NUL, which would end the whole program; a text that is not UTF-8
+// has no JSON form. Either way the conversion fails and the value reads as absent. A binary list keeps the
+// other values readable; in XML a NUL makes the whole text malformed.
+TEST(NativePlist, NulAndNonUtf8TextsAreRefusedInBothForms) {
+    using testing::bp_ascii;
+    using testing::bp_dict;
+    using testing::bp_utf16;
+    using testing::plist_string;
+    const std::string version = plist_string("CFBundleShortVersionString", "1.0");
+    // Identifier, its value, the version key and its value, the dictionary.
+    const auto binary = [](const std::string& key, const std::string& value) {
+        return testing::binary_plist({key, value, bp_ascii("CFBundleShortVersionString"), bp_ascii("1.0"),
+                                      bp_dict({{0, 1}, {2, 3}})});
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"XML string", std::string("<plist><dict><key>CFBundleIdentifier</key><string>a\0b</string></dict></plist>", 77),
+         std::nullopt},
+        {"XML string, other key", testing::xml_plist(plist_string("CFBundleIdentifier", std::string("a\0b", 3)) + version),
+         std::nullopt},
+        {"XML key", testing::xml_plist(plist_string(std::string("CFBundleIdentifier\0x", 20), "a") + version),
+         std::nullopt},
+        {"XML character reference", testing::xml_plist(plist_string("CFBundleIdentifier", "a&#0;b") + version),
+         std::nullopt},
+        {"XML not UTF-8", testing::xml_plist(plist_string("CFBundleIdentifier", "a\xff") + version), "1.0"},
+        {"binary ASCII", binary(bp_ascii("CFBundleIdentifier"), bp_ascii(std::string("a\0b", 3))), "1.0"},
+        {"binary UTF-16", binary(bp_ascii("CFBundleIdentifier"), bp_utf16(u"a\0b"s)), "1.0"},
+        {"binary key", binary(bp_utf16(u"CFBundleIdentifier\0"s), bp_ascii("a")), "1.0"},
+        {"binary not UTF-8", binary(bp_ascii("CFBundleIdentifier"), bp_ascii("a\xff")), "1.0"},
+    };
+    SafeDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "Info.plist", c.bytes);
+        EXPECT_EQ(info_plist_json_native(dir / "Info.plist"), std::nullopt) << c.name;
+        EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleIdentifier"), std::nullopt) << c.name;
+        EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleShortVersionString"), c.version) << c.name;
+    }
+}
+
+// A top dictionary whose keys all refer to one long UTF-16 string: decoding every key took minutes.
+std::string shared_long_key_plist(std::size_t entries, const std::vector<std::string>& own_keys) {
+    using testing::bp_ascii;
+    std::vector<std::string> objects{testing::bp_utf16(std::u16string(250'000, u'中')), bp_ascii("v")};
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> dict(entries, {0, 1});
+    for (const auto& key : own_keys) {
+        objects.push_back(key);
+        objects.push_back(bp_ascii("value " + std::to_string(dict.size())));
+        dict.emplace_back(static_cast<std::uint16_t>(objects.size() - 2), static_cast<std::uint16_t>(objects.size() - 1));
+    }
+    objects.push_back(testing::bp_dict(dict));
+    return testing::binary_plist(objects);
+}
+
+TEST(NativePlist, FieldReadComparesKeysWithoutDecodingThem) {
+    using testing::bp_ascii;
+    using testing::bp_utf16;
+    SafeDir dir;
+    const std::size_t n = 100'000;
+    const std::string bytes = shared_long_key_plist(
+        n, {bp_ascii("CFBundleShortVersionStrinG"), bp_utf16(u"CFBundleShortVersionStrinG"), bp_ascii("CFBundleName"),
+            bp_utf16(u"CFBundleShortVersionString"), bp_utf16(u"Key😀"), bp_utf16(u"CFBundleIdentifieR"),
+            bp_utf16(std::u16string(u"CFBundleIdentifier").substr(0, 17) + u'\xD800')});
+    ASSERT_LE(bytes.size(), PLIST_FIELD_FILE_LIMIT);
+    write_file(dir / "Info.plist", bytes);
+    const fs::path file = dir / "Info.plist";
+    EXPECT_EQ(plist_field_native(file, "CFBundleShortVersionString"), "value " + std::to_string(n + 3));
+    EXPECT_EQ(plist_field_native(file, "CFBundleName"), "value " + std::to_string(n + 2));
+    EXPECT_EQ(plist_field_native(file, "Key😀"), "value " + std::to_string(n + 4));
+    EXPECT_EQ(plist_field_native(file, "CFBundleIdentifier"), std::nullopt) << "differs only in its last unit";
+    EXPECT_EQ(plist_field_native(file, "Missing"), std::nullopt);
+    EXPECT_EQ(info_plist_json_native(file), std::nullopt) << "written out, the keys alone pass 2 MiB";
+    EXPECT_EQ(plist_field_native(file, "CFBundleShortVersionString", 0ms), std::nullopt) << "the deadline holds";
+}
+
+TEST(NativePlist, FieldReadSpendsTheConversionBudget) {
+    // Keys of the right length that differ only at the end are compared whole: 27 units of work each.
+    SafeDir dir;
+    const auto near_miss = [](std::size_t entries) {
+        using testing::bp_ascii;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> dict(entries, {0, 1});
+        dict.emplace_back(2, 3);
+        return testing::binary_plist({bp_ascii("CFBundleShortVersionStrinG"), bp_ascii("v"),
+                                      bp_ascii("CFBundleShortVersionString"), bp_ascii("1.0"), testing::bp_dict(dict)});
+    };
+    write_file(dir / "small.plist", near_miss(60'000));
+    write_file(dir / "large.plist", near_miss(90'000));
+    EXPECT_EQ(plist_field_native(dir / "small.plist", "CFBundleShortVersionString"), "1.0");
+    EXPECT_TRUE(info_plist_json_native(dir / "small.plist")) << "under 2 MiB as JSON";
+    EXPECT_EQ(plist_field_native(dir / "large.plist", "CFBundleShortVersionString"), std::nullopt);
+    EXPECT_EQ(info_plist_json_native(dir / "large.plist"), std::nullopt) << "over 2 MiB as JSON";
 }
 
 TEST(NativePlist, SharedReferencesAreCountedNotExpanded) {
