@@ -36,11 +36,45 @@ bool has_control_character(std::string_view text) {
     return false;
 }
 
+// libplist frees a tree, and a tree it gave up on halfway, by recursion: a megabyte of nested arrays
+// exhausts a thread's stack. Nesting past the conversion's limit is refused before libplist sees the text.
+// The count errs on the deep side: it skips no more than libplist does, and a closing tag lowers it only
+// while something is open.
+bool nesting_within_limit(std::string_view text) {
+    std::size_t depth = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        std::string_view rest = text.substr(at + 1);
+        if (rest.starts_with("!--") || rest.starts_with("![CDATA[")) {
+            const bool comment = rest[1] == '-';
+            const std::size_t end = text.find(comment ? "-->" : "]]>", at + (comment ? 2 : 9));
+            if (end == std::string_view::npos) return true;  // libplist stops here
+            at = end;
+            continue;
+        }
+        const bool closing = rest.starts_with('/');
+        if (closing) rest.remove_prefix(1);
+        const std::size_t name = rest.starts_with("array") ? 5 : rest.starts_with("dict") ? 4 : 0;
+        if (name == 0 || rest.size() <= name) continue;
+        const char next = rest[name];
+        if (next != '>' && next != '/' && next != ' ' && next != '\t' && next != '\n' && next != '\r') continue;
+        if (closing) {
+            if (depth > 0) --depth;
+            continue;
+        }
+        // Up to the next bracket only, so a run of unfinished tags is read once.
+        const std::size_t end = rest.find_first_of("<>");
+        if (end != std::string_view::npos && rest[end] == '>' && rest[end - 1] == '/') continue;  // <array/>
+        if (++depth > PLIST_DEPTH_LIMIT + 1) return false;
+    }
+    return true;
+}
+
 // libplist's getters assert that a string has no NUL inside, and an assert ends the process. XML cannot
 // carry U+0000 at all, so a text holding one is refused before libplist sees it; the parser itself refuses
 // `&#0;`. The copy is NUL-terminated for the C parser.
 PlistPtr parse_xml(std::string_view data) {
-    if (data.empty() || data.size() > INFO_PLIST_SIZE_LIMIT || data.find('\0') != std::string_view::npos) {
+    if (data.empty() || data.size() > INFO_PLIST_SIZE_LIMIT || data.find('\0') != std::string_view::npos ||
+        !nesting_within_limit(data)) {
         return PlistPtr(nullptr);
     }
     const std::string text(data);

@@ -1,6 +1,9 @@
 // Bounded capture of system programs and Info.plist fields, in the macOS form (a fake `plutil`) and the
 // Linux form (XML through libplist, binary through the bounded reader).
 #include <plist/plist.h>
+#include <pthread.h>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,53 @@ TEST(NativePlist, NulAndNonUtf8TextsAreRefusedInBothForms) {
         EXPECT_EQ(info_plist_json_native(dir / "Info.plist"), std::nullopt) << c.name;
         EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleIdentifier"), std::nullopt) << c.name;
         EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleShortVersionString"), c.version) << c.name;
+    }
+}
+
+// Runs `work` on a thread with a stack of `bytes`, as a small worker would have.
+void on_small_stack(std::size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(NativePlist, DeepXmlNestingIsRefusedBeforeLibplist) {
+    SafeDir dir;
+    const auto nested = [](std::size_t levels, bool closed) {
+        std::string body = "<key>K</key><string>v</string><key>D</key>";
+        for (std::size_t i = 0; i < levels; ++i) body += i % 2 ? "<dict ><key>x</key>" : "<array>";
+        for (std::size_t i = levels; closed && i-- > 0;) body += i % 2 ? "</dict>" : "</array>";
+        return testing::xml_plist(body);
+    };
+    // The top dictionary and 128 containers below it are the most the conversion takes.
+    write_file(dir / "129.plist", nested(128, true));
+    write_file(dir / "130.plist", nested(129, true));
+    EXPECT_TRUE(info_plist_json_native(dir / "129.plist"));
+    EXPECT_EQ(plist_field_native(dir / "129.plist", "K"), "v");
+    EXPECT_EQ(info_plist_json_native(dir / "130.plist"), std::nullopt);
+    EXPECT_EQ(plist_field_native(dir / "130.plist", "K"), std::nullopt);
+    // libplist frees its tree, a finished one or one it gave up on, by recursion: a megabyte of nesting took
+    // more than 4 MiB of stack.
+    write_file(dir / "closed.plist", nested(50'000, true));
+    write_file(dir / "open.plist", nested(75'000, false));
+    for (const char* name : {"closed.plist", "open.plist"}) {
+        ASSERT_LE(fs::file_size(dir / name), INFO_PLIST_SIZE_LIMIT);
+        std::optional<nlohmann::json> json = nlohmann::json();
+        std::optional<std::string> field = "";
+        on_small_stack(1 << 20, [&] {
+            json = info_plist_json_native(dir / name);
+            field = plist_field_native(dir / name, "K");
+        });
+        EXPECT_EQ(json, std::nullopt) << name;
+        EXPECT_EQ(field, std::nullopt) << name;
     }
 }
 
