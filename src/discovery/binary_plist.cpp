@@ -39,7 +39,19 @@ bool ConversionBudget::spend_scalar(const nlohmann::json& value) {
     if (value.is_string()) return spend_string(value.get_ref<const std::string&>());
     if (value.is_boolean()) return spend(value.get<bool>() ? 4 : 5);
     if (value.is_number_float()) return spend(formats::json_number_text(value.get<double>()).size());
-    return spend(value.dump().size());
+    if (!value.is_number()) return spend(value.dump().size());
+    // Integers are counted, not printed: a shared list can hold a million of them.
+    std::uint64_t magnitude = 0;
+    std::size_t size = 1;
+    if (value.is_number_unsigned()) {
+        magnitude = value.get<std::uint64_t>();
+    } else {
+        const auto signed_value = value.get<std::int64_t>();
+        magnitude = signed_value < 0 ? 0 - static_cast<std::uint64_t>(signed_value) : static_cast<std::uint64_t>(signed_value);
+        if (signed_value < 0) ++size;
+    }
+    for (; magnitude >= 10; magnitude /= 10) ++size;
+    return spend(size);
 }
 
 std::optional<BinaryPlist> BinaryPlist::open(std::string_view data) {
@@ -166,45 +178,55 @@ std::optional<nlohmann::json> BinaryPlist::scalar(const Object& o) const {
     }
 }
 
-std::optional<nlohmann::json> BinaryPlist::convert(std::uint64_t index, std::size_t depth,
-                                                   ConversionBudget& budget) const {
+std::optional<nlohmann::json> BinaryPlist::convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget,
+                                                   bool build) const {
     if (depth > PLIST_DEPTH_LIMIT) return std::nullopt;
     auto o = object(index);
     if (!o) return std::nullopt;
     if (o->type == kArray) {
         if (!budget.spend(2 + (o->count ? o->count - 1 : 0))) return std::nullopt;
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::json out;
+        if (build) {
+            out = nlohmann::json::array();
+            out.get_ref<nlohmann::json::array_t&>().reserve(o->count);  // paid for above
+        }
         for (std::size_t i = 0; i < o->count; ++i) {
             auto element = ref(*o, i);
-            auto value = element ? convert(*element, depth + 1, budget) : std::nullopt;
+            auto value = element ? convert(*element, depth + 1, budget, build) : std::nullopt;
             if (!value) return std::nullopt;
-            out.push_back(std::move(*value));
+            if (build) out.push_back(std::move(*value));
         }
         return out;
     }
     if (o->type == kDict) {
         // Braces, a colon per entry and the commas between them.
         if (!budget.spend(2 + o->count + (o->count ? o->count - 1 : 0))) return std::nullopt;
-        nlohmann::json out = nlohmann::json::object();
+        nlohmann::json out;
+        if (build) out = nlohmann::json::object();
         for (std::size_t i = 0; i < o->count; ++i) {
             auto key_ref = ref(*o, i);
             auto value_ref = ref(*o, o->count + i);
             auto key_object = key_ref ? object(*key_ref) : std::nullopt;
             auto key = key_object ? string_of(*key_object) : std::nullopt;
             if (!key || !value_ref || !budget.spend_string(*key)) return std::nullopt;
-            auto value = convert(*value_ref, depth + 1, budget);
+            auto value = convert(*value_ref, depth + 1, budget, build);
             if (!value) return std::nullopt;
-            out[std::move(*key)] = std::move(*value);
+            if (build) out[std::move(*key)] = std::move(*value);
         }
         return out;
     }
     auto value = scalar(*o);
     if (!value || !budget.spend_scalar(*value)) return std::nullopt;
+    if (!build) return nlohmann::json();
     return value;
 }
 
 std::optional<nlohmann::json> BinaryPlist::to_json(ConversionBudget& budget) const {
-    return convert(top_, 0, budget);
+    // Measured first: a few hundred bytes that stand for more than the limit are refused without building a
+    // million values on the way. The build spends the same again, so the deadline still holds.
+    ConversionBudget measure = budget;
+    if (!convert(top_, 0, measure, false)) return std::nullopt;
+    return convert(top_, 0, budget, true);
 }
 
 bool BinaryPlist::same_key(const Object& o, std::string_view key, std::u16string_view key16,

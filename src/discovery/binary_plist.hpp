@@ -62,7 +62,9 @@ private:
     std::optional<std::uint64_t> ref(const Object& container, std::size_t position) const;
     std::optional<std::string> string_of(const Object& o) const;
     std::optional<nlohmann::json> scalar(const Object& o) const;
-    std::optional<nlohmann::json> convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget) const;
+    // With `build` false only the budget is spent and null stands for every value.
+    std::optional<nlohmann::json> convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget,
+                                          bool build) const;
     std::optional<std::uint64_t> find_top_level(std::string_view key, ConversionBudget& budget) const;
     bool same_key(const Object& o, std::string_view key, std::u16string_view key16, std::size_t& compared) const;
 

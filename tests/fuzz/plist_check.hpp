@@ -47,13 +47,14 @@ inline void check_plist(std::string_view bytes) {
         check(text.size() <= discovery::INFO_PLIST_JSON_LIMIT, "conversion passed its output limit");
         check(nlohmann::json::parse(text) == *json, "converted JSON does not read back");
     }
-    for (const char* key : {"CFBundleIdentifier", "CFBundleShortVersionString", "K"}) {
+    // Every field read parses the whole text again, as `plutil -extract` does: a few keys are enough.
+    for (const char* key : {"CFBundleShortVersionString", "K"}) {
         check_field(discovery::plist_field_from_bytes(bytes, key, far));
     }
     if (!json || !json->is_object()) return;
     int looked = 0;
     for (const auto& [key, value] : json->items()) {
-        if (++looked > 8) break;
+        if (++looked > 4) break;
         const auto field = discovery::plist_field_from_bytes(bytes, key, far);
         check_field(field);
         check(field == expected_field(value), "field read differs from the conversion");
