@@ -47,8 +47,11 @@ bool ConversionBudget::spend_scalar(const nlohmann::json& value) {
         magnitude = value.get<std::uint64_t>();
     } else {
         const auto signed_value = value.get<std::int64_t>();
-        magnitude = signed_value < 0 ? 0 - static_cast<std::uint64_t>(signed_value) : static_cast<std::uint64_t>(signed_value);
-        if (signed_value < 0) ++size;
+        magnitude = static_cast<std::uint64_t>(signed_value);
+        if (signed_value < 0) {
+            magnitude = 0 - magnitude;
+            ++size;
+        }
     }
     for (; magnitude >= 10; magnitude /= 10) ++size;
     return spend(size);

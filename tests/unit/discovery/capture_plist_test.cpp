@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -187,10 +188,11 @@ TEST(NativePlist, NulAndNonUtf8TextsAreRefusedInBothForms) {
         std::optional<std::string> version;
     };
     const Case cases[] = {
-        {"XML string", std::string("<plist><dict><key>CFBundleIdentifier</key><string>a\0b</string></dict></plist>", 77),
+        {"XML string",
+         std::string("<plist><dict><key>CFBundleIdentifier</key><string>a\0b</string></dict></plist>", 77),
          std::nullopt},
-        {"XML string, other key", testing::xml_plist(plist_string("CFBundleIdentifier", std::string("a\0b", 3)) + version),
-         std::nullopt},
+        {"XML string, other key",
+         testing::xml_plist(plist_string("CFBundleIdentifier", std::string("a\0b", 3)) + version), std::nullopt},
         {"XML key", testing::xml_plist(plist_string(std::string("CFBundleIdentifier\0x", 20), "a") + version),
          std::nullopt},
         {"XML character reference", testing::xml_plist(plist_string("CFBundleIdentifier", "a&#0;b") + version),
@@ -265,7 +267,8 @@ std::string shared_long_key_plist(std::size_t entries, const std::vector<std::st
     for (const auto& key : own_keys) {
         objects.push_back(key);
         objects.push_back(bp_ascii("value " + std::to_string(dict.size())));
-        dict.emplace_back(static_cast<std::uint16_t>(objects.size() - 2), static_cast<std::uint16_t>(objects.size() - 1));
+        const auto last = static_cast<std::uint16_t>(objects.size() - 1);
+        dict.emplace_back(last - 1, last);
     }
     objects.push_back(testing::bp_dict(dict));
     return testing::binary_plist(objects);
@@ -323,17 +326,22 @@ TEST(NativePlist, OutputLimitIsExactlyTwoMebibytes) {
     using testing::bp_array;
     using testing::bp_ascii;
     SafeDir dir;
-    // ["s","s","s","t"]: 3 * (600000 + 2) + (rest + 2) + 3 commas + 2 brackets.
-    const std::size_t rest = INFO_PLIST_JSON_LIMIT - (3 * 600'002 + 2 + 3 + 2);
+    // -1234567 as an 8-byte integer and 2^64 - 1 as a 16-byte one, counted as they are written.
+    std::string negative = "\x13", largest = "\x14" + std::string(8, '\0') + std::string(8, '\xff');
+    testing::append_be(negative, static_cast<std::uint64_t>(-1234567), 8);
+    // ["s","s","s","t",-1234567,18446744073709551615]: 3 * (600000 + 2) + (rest + 2) + 8 + 20 + 5 commas + 2.
+    const std::size_t rest = INFO_PLIST_JSON_LIMIT - (3 * 600'002 + 2 + 8 + 20 + 5 + 2);
     for (std::size_t extra : {0, 1}) {
-        const std::string bytes = testing::binary_plist(
-            {bp_ascii(std::string(600'000, 's')), bp_ascii(std::string(rest + extra, 't')), bp_array({0, 0, 0, 1})});
+        const std::string bytes =
+            testing::binary_plist({bp_ascii(std::string(600'000, 's')), bp_ascii(std::string(rest + extra, 't')),
+                                   negative, largest, bp_array({0, 0, 0, 1, 2, 3})});
         ASSERT_LE(bytes.size(), INFO_PLIST_SIZE_LIMIT);
         write_file(dir / "big.plist", bytes);
         auto json = info_plist_json_native(dir / "big.plist");
         if (extra == 0) {
             ASSERT_TRUE(json);
             EXPECT_EQ(formats::json_text(*json).size(), INFO_PLIST_JSON_LIMIT);
+            EXPECT_EQ(json->back(), std::numeric_limits<std::uint64_t>::max());
         } else {
             EXPECT_EQ(json, std::nullopt);
         }
