@@ -39,7 +39,22 @@ bool ConversionBudget::spend_scalar(const nlohmann::json& value) {
     if (value.is_string()) return spend_string(value.get_ref<const std::string&>());
     if (value.is_boolean()) return spend(value.get<bool>() ? 4 : 5);
     if (value.is_number_float()) return spend(formats::json_number_text(value.get<double>()).size());
-    return spend(value.dump().size());
+    if (!value.is_number()) return spend(value.dump().size());
+    // Integers are counted, not printed: a shared list can hold a million of them.
+    std::uint64_t magnitude = 0;
+    std::size_t size = 1;
+    if (value.is_number_unsigned()) {
+        magnitude = value.get<std::uint64_t>();
+    } else {
+        const auto signed_value = value.get<std::int64_t>();
+        magnitude = static_cast<std::uint64_t>(signed_value);
+        if (signed_value < 0) {
+            magnitude = 0 - magnitude;
+            ++size;
+        }
+    }
+    for (; magnitude >= 10; magnitude /= 10) ++size;
+    return spend(size);
 }
 
 std::optional<BinaryPlist> BinaryPlist::open(std::string_view data) {
@@ -110,7 +125,12 @@ std::optional<std::uint64_t> BinaryPlist::ref(const Object& container, std::size
 }
 
 std::optional<std::string> BinaryPlist::string_of(const Object& o) const {
-    if (o.type == kAscii) return std::string(data_.substr(o.body, o.count));
+    // A NUL has no place in the XML form, and a text that is not UTF-8 no place in JSON: both forms refuse them.
+    if (o.type == kAscii) {
+        const std::string_view text = data_.substr(o.body, o.count);
+        if (text.find('\0') != std::string_view::npos || !formats::utf8_valid(text)) return std::nullopt;
+        return std::string(text);
+    }
     if (o.type != kUtf16) return std::nullopt;
     std::string out;
     out.reserve(o.count);
@@ -123,7 +143,7 @@ std::optional<std::string> BinaryPlist::string_of(const Object& o) const {
                 ++i;
             }
         }
-        if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;  // a lone surrogate
+        if (c == 0 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;  // NUL or a lone surrogate
         formats::utf8_append(out, c);
     }
     return out;
@@ -161,66 +181,119 @@ std::optional<nlohmann::json> BinaryPlist::scalar(const Object& o) const {
     }
 }
 
-std::optional<nlohmann::json> BinaryPlist::convert(std::uint64_t index, std::size_t depth,
-                                                   ConversionBudget& budget) const {
+std::optional<nlohmann::json> BinaryPlist::convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget,
+                                                   bool build) const {
     if (depth > PLIST_DEPTH_LIMIT) return std::nullopt;
     auto o = object(index);
     if (!o) return std::nullopt;
     if (o->type == kArray) {
         if (!budget.spend(2 + (o->count ? o->count - 1 : 0))) return std::nullopt;
-        nlohmann::json out = nlohmann::json::array();
+        nlohmann::json out;
+        if (build) {
+            out = nlohmann::json::array();
+            out.get_ref<nlohmann::json::array_t&>().reserve(o->count);  // paid for above
+        }
         for (std::size_t i = 0; i < o->count; ++i) {
             auto element = ref(*o, i);
-            auto value = element ? convert(*element, depth + 1, budget) : std::nullopt;
+            auto value = element ? convert(*element, depth + 1, budget, build) : std::nullopt;
             if (!value) return std::nullopt;
-            out.push_back(std::move(*value));
+            if (build) out.push_back(std::move(*value));
         }
         return out;
     }
     if (o->type == kDict) {
         // Braces, a colon per entry and the commas between them.
         if (!budget.spend(2 + o->count + (o->count ? o->count - 1 : 0))) return std::nullopt;
-        nlohmann::json out = nlohmann::json::object();
+        nlohmann::json out;
+        if (build) out = nlohmann::json::object();
         for (std::size_t i = 0; i < o->count; ++i) {
             auto key_ref = ref(*o, i);
             auto value_ref = ref(*o, o->count + i);
             auto key_object = key_ref ? object(*key_ref) : std::nullopt;
             auto key = key_object ? string_of(*key_object) : std::nullopt;
             if (!key || !value_ref || !budget.spend_string(*key)) return std::nullopt;
-            auto value = convert(*value_ref, depth + 1, budget);
+            auto value = convert(*value_ref, depth + 1, budget, build);
             if (!value) return std::nullopt;
-            out[std::move(*key)] = std::move(*value);
+            if (build) out[std::move(*key)] = std::move(*value);
         }
         return out;
     }
     auto value = scalar(*o);
     if (!value || !budget.spend_scalar(*value)) return std::nullopt;
+    if (!build) return nlohmann::json();
     return value;
 }
 
 std::optional<nlohmann::json> BinaryPlist::to_json(ConversionBudget& budget) const {
-    return convert(top_, 0, budget);
+    // Measured first: a few hundred bytes that stand for more than the limit are refused without building a
+    // million values on the way. The build spends the same again, so the deadline still holds.
+    ConversionBudget measure = budget;
+    if (!convert(top_, 0, measure, false)) return std::nullopt;
+    return convert(top_, 0, budget, true);
 }
 
-std::optional<std::uint64_t> BinaryPlist::find_top_level(std::string_view key) const {
+bool BinaryPlist::same_key(const Object& o, std::string_view key, std::u16string_view key16,
+                           std::size_t& compared) const {
+    // Units looked at, the first difference included; a length that cannot match costs nothing.
+    compared = 0;
+    if (o.type == kAscii) {
+        if (o.count != key.size()) return false;
+        for (; compared < key.size(); ++compared) {
+            if (data_[o.body + compared] != key[compared]) {
+                ++compared;
+                return false;
+            }
+        }
+        return true;
+    }
+    if (o.count != key16.size()) return false;
+    for (; compared < key16.size(); ++compared) {
+        if (*read_uint(o.body + 2 * compared, 2) != key16[compared]) {
+            ++compared;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> BinaryPlist::find_top_level(std::string_view key, ConversionBudget& budget) const {
     auto top = object(top_);
     if (!top || top->type != kDict) return std::nullopt;
+    // The key as UTF-16 too, so a stored key is compared unit by unit and never decoded: a long key that many
+    // entries share costs no more than the key looked for.
+    std::u16string key16;
+    for (std::size_t i = 0; i < key.size();) {
+        char32_t c = 0;
+        const std::size_t n = formats::utf8_decode(key, i, c);
+        if (n == 0 || c == 0) return std::nullopt;
+        if (c >= 0x10000) {
+            key16 += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            key16 += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            key16 += static_cast<char16_t>(c);
+        }
+        i += n;
+    }
     std::optional<std::uint64_t> found;
     for (std::size_t i = 0; i < top->count; ++i) {
         auto key_ref = ref(*top, i);
         auto key_object = key_ref ? object(*key_ref) : std::nullopt;
-        auto text = key_object ? string_of(*key_object) : std::nullopt;
-        if (!text) return std::nullopt;
-        if (*text == key) found = ref(*top, top->count + i);  // the last of repeated keys wins
+        if (!key_object || (key_object->type != kAscii && key_object->type != kUtf16)) return std::nullopt;
+        std::size_t compared = 0;
+        const bool same = same_key(*key_object, key, key16, compared);
+        if (!budget.spend(1 + compared)) return std::nullopt;
+        if (same) found = ref(*top, top->count + i);  // the last of repeated keys wins
     }
     return found;
 }
 
-std::optional<nlohmann::json> BinaryPlist::top_level_scalar(std::string_view key) const {
-    auto index = find_top_level(key);
+std::optional<nlohmann::json> BinaryPlist::top_level_scalar(std::string_view key, ConversionBudget& budget) const {
+    auto index = find_top_level(key, budget);
     auto o = index ? object(*index) : std::nullopt;
     if (!o) return std::nullopt;
-    return scalar(*o);
+    auto value = scalar(*o);
+    if (!value || !budget.spend_scalar(*value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace norvex::discovery

@@ -42,11 +42,12 @@ public:
     // Checks the header, the trailer and the offset table; `data` must outlive the reader.
     static std::optional<BinaryPlist> open(std::string_view data);
 
-    // The whole document as JSON; none for a value JSON cannot hold (dates, data, ids), a malformed object,
-    // nesting past 128 levels, or a spent budget.
+    // The whole document as JSON; none for a value JSON cannot hold (dates, data, ids), a string holding NUL
+    // or not UTF-8, a malformed object, nesting past 128 levels, or a spent budget.
     std::optional<nlohmann::json> to_json(ConversionBudget& budget) const;
-    // The value of a top-level key when it is a string, a boolean or a number.
-    std::optional<nlohmann::json> top_level_scalar(std::string_view key) const;
+    // The value of a top-level key when it is a string, a boolean or a number. Keys are compared in place, at
+    // most as far as `key` reaches, and the work is spent from `budget` like the conversion's output.
+    std::optional<nlohmann::json> top_level_scalar(std::string_view key, ConversionBudget& budget) const;
 
 private:
     struct Object {
@@ -61,8 +62,11 @@ private:
     std::optional<std::uint64_t> ref(const Object& container, std::size_t position) const;
     std::optional<std::string> string_of(const Object& o) const;
     std::optional<nlohmann::json> scalar(const Object& o) const;
-    std::optional<nlohmann::json> convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget) const;
-    std::optional<std::uint64_t> find_top_level(std::string_view key) const;
+    // With `build` false only the budget is spent and null stands for every value.
+    std::optional<nlohmann::json> convert(std::uint64_t index, std::size_t depth, ConversionBudget& budget,
+                                          bool build) const;
+    std::optional<std::uint64_t> find_top_level(std::string_view key, ConversionBudget& budget) const;
+    bool same_key(const Object& o, std::string_view key, std::u16string_view key16, std::size_t& compared) const;
 
     std::string_view data_;
     std::size_t offset_size_ = 0;

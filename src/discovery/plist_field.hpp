@@ -11,20 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "discovery/plist_bytes.hpp"
 #include "platform/host.hpp"
 
 namespace norvex::discovery {
-
-inline constexpr std::uintmax_t PLIST_FIELD_FILE_LIMIT = 1'048'576;
-inline constexpr std::size_t PLIST_FIELD_OUTPUT_LIMIT = 4096;
-inline constexpr std::uintmax_t INFO_PLIST_SIZE_LIMIT = 1'048'576;
-inline constexpr std::size_t INFO_PLIST_JSON_LIMIT = 2'097'152;
 
 // The value of a top-level key of a property-list file as trimmed text, or nothing.
 std::optional<std::string> plist_field(const HostFacts& host, const std::filesystem::path& file, std::string_view key);
 std::optional<std::string> plist_field_plutil(const std::filesystem::path& plutil, const std::filesystem::path& file,
                                               std::string_view key, std::chrono::milliseconds deadline);
-std::optional<std::string> plist_field_native(const std::filesystem::path& file, std::string_view key);
+std::optional<std::string> plist_field_native(const std::filesystem::path& file, std::string_view key,
+                                              std::chrono::milliseconds deadline = std::chrono::seconds(2));
 
 // The whole property list as JSON (the caller has checked the file's size). Dates, data and other values
 // JSON cannot hold make the conversion fail, as `plutil -convert json` does.

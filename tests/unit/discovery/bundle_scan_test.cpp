@@ -120,13 +120,21 @@ TEST_F(Scan, SkippedBundlesAddOneNoteEach) {
                 app_plist("com.example.fw", plist_string("CFBundlePackageType", "FMWK")));
     make_bundle(system_, "Good.app", app_plist("com.example.good"));
     make_bundle(system_, "Shared.app", testing::shared_reference_plist("com.example.shared", 30));
+    // A NUL inside a string: libplist would assert and end the program.
+    make_bundle(system_, "NulXml.app",
+                std::string("<plist><dict><key>CFBundleIdentifier</key><string>a\0b</string></dict></plist>", 77));
+    make_bundle(system_, "NulBinary.app",
+                testing::binary_plist({testing::bp_ascii("CFBundleIdentifier"), testing::bp_ascii("com.example.good"),
+                                       testing::bp_ascii("CFBundleName"), testing::bp_ascii(std::string("a\0b", 3)),
+                                       testing::bp_dict({{0, 1}, {2, 3}})}));
     for (int i = 0; i < 2049; ++i) write_file(user_ / ("f" + std::to_string(i)), "");
     auto scan = scan_bundles(host_, roots());
     ASSERT_EQ(scan.bundles.size(), 1u);
     EXPECT_EQ(scan.bundles[0].bundle_id, "com.example.good");
     const std::string skipped(NOTE_METADATA_SKIPPED);
     EXPECT_EQ(scan.notes,
-              (std::vector<std::string>{std::string(NOTE_ENTRY_LIMIT), skipped, skipped, skipped, skipped}));
+              (std::vector<std::string>{std::string(NOTE_ENTRY_LIMIT), skipped, skipped, skipped, skipped, skipped,
+                                        skipped}));
 }
 
 TEST_F(Scan, MainExecutableMustStayInsideTheBundle) {

@@ -1,6 +1,10 @@
 // Bounded capture of system programs and Info.plist fields, in the macOS form (a fake `plutil`) and the
 // Linux form (XML through libplist, binary through the bounded reader).
 #include <plist/plist.h>
+#include <pthread.h>
+
+#include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +20,7 @@ using testing::SafeDir;
 using testing::write_file;
 using testing::write_script;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 // For programs that do answer: it only catches a hang, however loaded the machine.
@@ -163,6 +168,151 @@ TEST(NativePlist, RefusalsMatchTheProgramForm) {
     EXPECT_EQ(plist_field_native(dir / "fits.plist", "Key"), std::string(4095, 'v'));
 }
 
+// libplist asserts on a string holding NUL, which would end the whole program; a text that is not UTF-8
+// has no JSON form. Either way the conversion fails and the value reads as absent. A binary list keeps the
+// other values readable; in XML a NUL makes the whole text malformed.
+TEST(NativePlist, NulAndNonUtf8TextsAreRefusedInBothForms) {
+    using testing::bp_ascii;
+    using testing::bp_dict;
+    using testing::bp_utf16;
+    using testing::plist_string;
+    const std::string version = plist_string("CFBundleShortVersionString", "1.0");
+    // Identifier, its value, the version key and its value, the dictionary.
+    const auto binary = [](const std::string& key, const std::string& value) {
+        return testing::binary_plist({key, value, bp_ascii("CFBundleShortVersionString"), bp_ascii("1.0"),
+                                      bp_dict({{0, 1}, {2, 3}})});
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {"XML string",
+         std::string("<plist><dict><key>CFBundleIdentifier</key><string>a\0b</string></dict></plist>", 77),
+         std::nullopt},
+        {"XML string, other key",
+         testing::xml_plist(plist_string("CFBundleIdentifier", std::string("a\0b", 3)) + version), std::nullopt},
+        {"XML key", testing::xml_plist(plist_string(std::string("CFBundleIdentifier\0x", 20), "a") + version),
+         std::nullopt},
+        {"XML character reference", testing::xml_plist(plist_string("CFBundleIdentifier", "a&#0;b") + version),
+         std::nullopt},
+        {"XML not UTF-8", testing::xml_plist(plist_string("CFBundleIdentifier", "a\xff") + version), "1.0"},
+        {"binary ASCII", binary(bp_ascii("CFBundleIdentifier"), bp_ascii(std::string("a\0b", 3))), "1.0"},
+        {"binary UTF-16", binary(bp_ascii("CFBundleIdentifier"), bp_utf16(u"a\0b"s)), "1.0"},
+        {"binary key", binary(bp_utf16(u"CFBundleIdentifier\0"s), bp_ascii("a")), "1.0"},
+        {"binary not UTF-8", binary(bp_ascii("CFBundleIdentifier"), bp_ascii("a\xff")), "1.0"},
+    };
+    SafeDir dir;
+    for (const auto& c : cases) {
+        write_file(dir / "Info.plist", c.bytes);
+        EXPECT_EQ(info_plist_json_native(dir / "Info.plist"), std::nullopt) << c.name;
+        EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleIdentifier"), std::nullopt) << c.name;
+        EXPECT_EQ(plist_field_native(dir / "Info.plist", "CFBundleShortVersionString"), c.version) << c.name;
+    }
+}
+
+// Runs `work` on a thread with a stack of `bytes`, as a small worker would have.
+void on_small_stack(std::size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(NativePlist, DeepXmlNestingIsRefusedBeforeLibplist) {
+    SafeDir dir;
+    const auto nested = [](std::size_t levels, bool closed) {
+        std::string body = "<key>K</key><string>v</string><key>D</key>";
+        for (std::size_t i = 0; i < levels; ++i) body += i % 2 ? "<dict ><key>x</key>" : "<array>";
+        for (std::size_t i = levels; closed && i-- > 0;) body += i % 2 ? "</dict>" : "</array>";
+        return testing::xml_plist(body);
+    };
+    // The top dictionary and 128 containers below it are the most the conversion takes.
+    write_file(dir / "129.plist", nested(128, true));
+    write_file(dir / "130.plist", nested(129, true));
+    EXPECT_TRUE(info_plist_json_native(dir / "129.plist"));
+    EXPECT_EQ(plist_field_native(dir / "129.plist", "K"), "v");
+    EXPECT_EQ(info_plist_json_native(dir / "130.plist"), std::nullopt);
+    EXPECT_EQ(plist_field_native(dir / "130.plist", "K"), std::nullopt);
+    // libplist frees its tree, a finished one or one it gave up on, by recursion: a megabyte of nesting took
+    // more than 4 MiB of stack.
+    write_file(dir / "closed.plist", nested(50'000, true));
+    write_file(dir / "open.plist", nested(75'000, false));
+    for (const char* name : {"closed.plist", "open.plist"}) {
+        ASSERT_LE(fs::file_size(dir / name), INFO_PLIST_SIZE_LIMIT);
+        std::optional<nlohmann::json> json = nlohmann::json();
+        std::optional<std::string> field = "";
+        on_small_stack(1 << 20, [&] {
+            json = info_plist_json_native(dir / name);
+            field = plist_field_native(dir / name, "K");
+        });
+        EXPECT_EQ(json, std::nullopt) << name;
+        EXPECT_EQ(field, std::nullopt) << name;
+    }
+}
+
+// A top dictionary whose keys all refer to one long UTF-16 string: decoding every key took minutes.
+std::string shared_long_key_plist(std::size_t entries, const std::vector<std::string>& own_keys) {
+    using testing::bp_ascii;
+    std::vector<std::string> objects{testing::bp_utf16(std::u16string(250'000, u'中')), bp_ascii("v")};
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> dict(entries, {0, 1});
+    for (const auto& key : own_keys) {
+        objects.push_back(key);
+        objects.push_back(bp_ascii("value " + std::to_string(dict.size())));
+        const auto last = static_cast<std::uint16_t>(objects.size() - 1);
+        dict.emplace_back(last - 1, last);
+    }
+    objects.push_back(testing::bp_dict(dict));
+    return testing::binary_plist(objects);
+}
+
+TEST(NativePlist, FieldReadComparesKeysWithoutDecodingThem) {
+    using testing::bp_ascii;
+    using testing::bp_utf16;
+    SafeDir dir;
+    const std::size_t n = 100'000;
+    const std::string bytes = shared_long_key_plist(
+        n, {bp_ascii("CFBundleShortVersionStrinG"), bp_utf16(u"CFBundleShortVersionStrinG"), bp_ascii("CFBundleName"),
+            bp_utf16(u"CFBundleShortVersionString"), bp_utf16(u"Key😀"), bp_utf16(u"CFBundleIdentifieR"),
+            bp_utf16(std::u16string(u"CFBundleIdentifier").substr(0, 17) + u'\xD800')});
+    ASSERT_LE(bytes.size(), PLIST_FIELD_FILE_LIMIT);
+    write_file(dir / "Info.plist", bytes);
+    const fs::path file = dir / "Info.plist";
+    EXPECT_EQ(plist_field_native(file, "CFBundleShortVersionString"), "value " + std::to_string(n + 3));
+    EXPECT_EQ(plist_field_native(file, "CFBundleName"), "value " + std::to_string(n + 2));
+    EXPECT_EQ(plist_field_native(file, "Key😀"), "value " + std::to_string(n + 4));
+    EXPECT_EQ(plist_field_native(file, "CFBundleIdentifier"), std::nullopt) << "differs only in its last unit";
+    EXPECT_EQ(plist_field_native(file, "Missing"), std::nullopt);
+    EXPECT_EQ(info_plist_json_native(file), std::nullopt) << "written out, the keys alone pass 2 MiB";
+    EXPECT_EQ(plist_field_native(file, "CFBundleShortVersionString", 0ms), std::nullopt) << "the deadline holds";
+}
+
+TEST(NativePlist, FieldReadSpendsTheConversionBudget) {
+    // Keys of the right length that differ only at the end are compared whole: 27 units of work each.
+    SafeDir dir;
+    const auto near_miss = [](std::size_t entries) {
+        using testing::bp_ascii;
+        std::vector<std::pair<std::uint16_t, std::uint16_t>> dict(entries, {0, 1});
+        dict.emplace_back(2, 3);
+        return testing::binary_plist({bp_ascii("CFBundleShortVersionStrinG"), bp_ascii("v"),
+                                      bp_ascii("CFBundleShortVersionString"), bp_ascii("1.0"), testing::bp_dict(dict)});
+    };
+    write_file(dir / "small.plist", near_miss(60'000));
+    write_file(dir / "large.plist", near_miss(90'000));
+    EXPECT_EQ(plist_field_native(dir / "small.plist", "CFBundleShortVersionString"), "1.0");
+    EXPECT_TRUE(info_plist_json_native(dir / "small.plist")) << "under 2 MiB as JSON";
+    EXPECT_EQ(plist_field_native(dir / "large.plist", "CFBundleShortVersionString"), std::nullopt);
+    EXPECT_EQ(info_plist_json_native(dir / "large.plist"), std::nullopt) << "over 2 MiB as JSON";
+}
+
 TEST(NativePlist, SharedReferencesAreCountedNotExpanded) {
     SafeDir dir;
     // Written out, `Nested` would take about 2^31 bytes; the file is a few hundred.
@@ -176,17 +326,22 @@ TEST(NativePlist, OutputLimitIsExactlyTwoMebibytes) {
     using testing::bp_array;
     using testing::bp_ascii;
     SafeDir dir;
-    // ["s","s","s","t"]: 3 * (600000 + 2) + (rest + 2) + 3 commas + 2 brackets.
-    const std::size_t rest = INFO_PLIST_JSON_LIMIT - (3 * 600'002 + 2 + 3 + 2);
+    // -1234567 as an 8-byte integer and 2^64 - 1 as a 16-byte one, counted as they are written.
+    std::string negative = "\x13", largest = "\x14" + std::string(8, '\0') + std::string(8, '\xff');
+    testing::append_be(negative, static_cast<std::uint64_t>(-1234567), 8);
+    // ["s","s","s","t",-1234567,18446744073709551615]: 3 * (600000 + 2) + (rest + 2) + 8 + 20 + 5 commas + 2.
+    const std::size_t rest = INFO_PLIST_JSON_LIMIT - (3 * 600'002 + 2 + 8 + 20 + 5 + 2);
     for (std::size_t extra : {0, 1}) {
-        const std::string bytes = testing::binary_plist(
-            {bp_ascii(std::string(600'000, 's')), bp_ascii(std::string(rest + extra, 't')), bp_array({0, 0, 0, 1})});
+        const std::string bytes =
+            testing::binary_plist({bp_ascii(std::string(600'000, 's')), bp_ascii(std::string(rest + extra, 't')),
+                                   negative, largest, bp_array({0, 0, 0, 1, 2, 3})});
         ASSERT_LE(bytes.size(), INFO_PLIST_SIZE_LIMIT);
         write_file(dir / "big.plist", bytes);
         auto json = info_plist_json_native(dir / "big.plist");
         if (extra == 0) {
             ASSERT_TRUE(json);
             EXPECT_EQ(formats::json_text(*json).size(), INFO_PLIST_JSON_LIMIT);
+            EXPECT_EQ(json->back(), std::numeric_limits<std::uint64_t>::max());
         } else {
             EXPECT_EQ(json, std::nullopt);
         }

@@ -74,6 +74,11 @@ inline std::string bp_marker(unsigned type, std::size_t count) {
     return out;
 }
 inline std::string bp_ascii(const std::string& text) { return bp_marker(0x5, text.size()) + text; }
+inline std::string bp_utf16(const std::u16string& text) {
+    std::string out = bp_marker(0x6, text.size());
+    for (char16_t unit : text) append_be(out, unit, 2);
+    return out;
+}
 inline std::string bp_int(std::uint8_t value) { return std::string("\x10") + static_cast<char>(value); }
 // References are two bytes wide.
 inline std::string bp_array(const std::vector<std::uint16_t>& refs) {
