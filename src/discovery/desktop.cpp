@@ -13,7 +13,6 @@
 #include <future>
 #include <map>
 #include <thread>
-#include <unordered_map>
 
 #include "database/record_json.hpp"
 #include "discovery/capture.hpp"
@@ -609,7 +608,7 @@ int category_rank(std::string_view category) {
 std::vector<DesktopApplication> assemble(std::vector<Bundle> bundles, const std::optional<RunningSet>& running,
                                          const std::vector<std::string>& notes) {
     std::vector<DesktopApplication> list;
-    std::unordered_map<std::string, std::size_t> index;
+    std::map<std::string, std::size_t, std::less<>> index;  // bundle identifiers come from the bundles
 
     for (auto& bundle : bundles) {
         if (bundle.bundle_id == "com.tencent.workbuddy.mac" && bundle.executables.empty()) continue;

@@ -71,14 +71,15 @@ http::Request base_request(const UpdaterConfig& config, std::string url, std::st
     return request;
 }
 
-const std::string* string_member(const Json& object, std::string_view key) {
+const std::string* string_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
 // The download address and signature of this platform, or nothing when the manifest has no entry for it.
-std::optional<std::pair<std::string, std::string>> platform_entry(const Json& manifest, const UpdaterConfig& config) {
+std::optional<std::pair<std::string, std::string>> platform_entry(const nlohmann::json& manifest,
+                                                                  const UpdaterConfig& config) {
     auto platforms = manifest.find("platforms");
     if (platforms == manifest.end()) {
         auto url = string_member(manifest, "url");
@@ -218,7 +219,9 @@ CommandResult check_release(UpdateState& state, const UpdaterConfig& config) {
     if (!reply || reply->status < 200 || reply->status > 299) return std::unexpected(kCheckFailed);
     if (reply->status == 204) return Json(nullptr);
 
-    Json manifest = Json::parse(reply->body, nullptr, false);
+    // Read with sorted members: the ordered form searches its members on every insert, so a reply of very
+    // many members would cost quadratic time.
+    nlohmann::json manifest = nlohmann::json::parse(reply->body, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) return std::unexpected(kCheckFailed);
     const std::string* version_text = string_member(manifest, "version");
     if (!version_text) version_text = string_member(manifest, "name");

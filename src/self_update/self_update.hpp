@@ -23,7 +23,7 @@ struct PendingRelease {
     std::optional<std::string> notes;
     std::string url;
     std::string signature;
-    Json manifest;
+    nlohmann::json manifest;  // members sorted: the ordered form's insert is a linear search
     std::chrono::milliseconds download_timeout{900'000};
 };
 

@@ -123,6 +123,18 @@ TEST_F(SelfUpdate, CheckAnswersNullWhenNothingIsOffered) {
     EXPECT_EQ(requests(release_path()), before);
 }
 
+// The ordered JSON form searched its members on every insert: 200,000 members took 25 s, and a reply at
+// the 16 MiB cap many minutes.
+TEST_F(SelfUpdate, AManifestOfVeryManyMembersIsRead) {
+    auto m = manifest("0.2.0");
+    for (int i = 0; i < 200'000; ++i) m["x" + std::to_string(i)] = i;
+    offer(m);
+    auto found = check_release(state, config);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["version"], "0.2.0");
+    ASSERT_TRUE(state.pending_release);
+}
+
 TEST_F(SelfUpdate, CheckReadsVersionNotesAndMandatoryAsTheRecordShows) {
     auto m = manifest("v0.2.0");
     m.erase("notes");
