@@ -24,18 +24,6 @@ struct MallocFree {
 };
 using MallocText = std::unique_ptr<char, MallocFree>;
 
-// General category Cc.
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t c = 0;
-        const std::size_t n = formats::utf8_decode(text, i, c);
-        if (n == 0) return true;
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-        i += n;
-    }
-    return false;
-}
-
 // libplist frees a tree, and a tree it gave up on halfway, by recursion: a megabyte of nested arrays
 // exhausts a thread's stack. Nesting past the conversion's limit is refused before libplist sees the text.
 // The count errs on the deep side: it skips no more than libplist does, and a closing tag lowers it only
@@ -183,7 +171,7 @@ ConversionBudget budget_for(std::chrono::milliseconds deadline) {
 std::optional<std::string> plist_field_text(std::string_view output) {
     if (!formats::utf8_valid(output)) return std::nullopt;
     const std::string_view trimmed = formats::trim_unicode(output);
-    if (trimmed.empty() || has_control_character(trimmed)) return std::nullopt;
+    if (trimmed.empty() || formats::has_control_character(trimmed)) return std::nullopt;
     return std::string(trimmed);
 }
 

@@ -29,20 +29,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t cp;
-        const std::size_t n = formats::utf8_decode(text, i, cp);
-        if (n == 0) {
-            ++i;
-            continue;
-        }
-        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
-        i += n;
-    }
-    return false;
-}
-
 bool starts_with_white_space(std::string_view text, std::size_t* length) {
     if (text.empty()) return false;
     char32_t cp;

@@ -1,6 +1,6 @@
 #pragma once
 // Text and path helpers shared by the discovery modules: Unicode case mapping and white space, control
-// characters, and paths compared and hashed component by component without touching the file system.
+// characters, and paths compared component by component without touching the file system.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+#include "utils/utf8.hpp"
+
 namespace norvex::discovery {
 
 namespace fs = std::filesystem;
@@ -16,8 +18,7 @@ namespace fs = std::filesystem;
 // Unicode lower-case mapping (full, locale-independent) of UTF-8 text.
 std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
-// A character of general category Cc (U+0000-U+001F, U+007F-U+009F). Invalid UTF-8 is not looked into.
-bool has_control_character(std::string_view text);
+using formats::has_control_character;
 // The pieces between runs of Unicode White_Space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 // The text without Unicode White_Space at its start.

@@ -127,4 +127,19 @@ inline std::string_view trim_unicode(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+// A character of general category Cc (U+0000-U+001F, U+007F-U+009F). Invalid UTF-8 is not looked into.
+inline bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const std::size_t n = utf8_decode(text, i, cp);
+        if (n == 0) {
+            ++i;
+            continue;
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+        i += n;
+    }
+    return false;
+}
+
 }  // namespace norvex::formats
