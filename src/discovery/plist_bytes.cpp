@@ -2,9 +2,11 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "discovery/binary_plist.hpp"
 #include "formats/json_text.hpp"
@@ -24,45 +26,245 @@ struct MallocFree {
 };
 using MallocText = std::unique_ptr<char, MallocFree>;
 
-// libplist frees a tree, and a tree it gave up on halfway, by recursion: a megabyte of nested arrays
-// exhausts a thread's stack. Nesting past the conversion's limit is refused before libplist sees the text.
-// The count errs on the deep side: it skips no more than libplist does, and a closing tag lowers it only
-// while something is open.
-bool nesting_within_limit(std::string_view text) {
-    std::size_t depth = 0;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-        std::string_view rest = text.substr(at + 1);
-        if (rest.starts_with("!--") || rest.starts_with("![CDATA[")) {
-            const bool comment = rest[1] == '-';
-            const std::size_t end = text.find(comment ? "-->" : "]]>", at + (comment ? 2 : 9));
-            if (end == std::string_view::npos) return true;  // libplist stops here
-            at = end;
-            continue;
+// libplist 2.2 reads XML in a way that a hostile Info.plist can turn against the program: it frees a tree,
+// and a tree it gave up on halfway, by recursion (a megabyte of nested arrays exhausts a thread's stack); it
+// decodes each entity reference by moving the rest of its text; and a dictionary of crafted keys costs it
+// time quadratic in its size (a weak hash, and a list walk for each repeated key). XmlPlistGuard replays
+// libplist's reading step by step, building nothing, and refuses such a text before libplist sees it. It
+// skips exactly what libplist skips (processing instructions and DOCTYPEs with their quoted runs, comments,
+// CDATA), so no construct hides a tag from the count; anything libplist would refuse is refused here too.
+class XmlPlistGuard {
+public:
+    // More than a hand-written or generated Info.plist holds; the cost of the largest dictionary libplist
+    // builds grows with its square.
+    static constexpr std::size_t kMaxDictionaryKeys = 1024;
+    // Bytes that decoding entity references may move: references times the length of their text run.
+    static constexpr std::uint64_t kMaxReferenceMoves = std::uint64_t{1} << 28;
+
+    explicit XmlPlistGuard(std::string_view text) : t_(text) {}
+
+    bool accepts() {
+        while (pos_ < t_.size()) {
+            skip_ws();
+            if (pos_ >= t_.size()) break;
+            if (t_[pos_] != '<' || ++pos_ >= t_.size()) return false;
+            if (t_[pos_] == '?') {
+                find_str("?>", true);
+                if (!at("?>")) return false;
+                pos_ += 2;
+            } else if (t_[pos_] == '!') {
+                if (!special_tag()) return false;
+            } else {
+                const Step step = tag();
+                if (step != Step::Go) return step == Step::Done;
+            }
         }
-        const bool closing = rest.starts_with('/');
-        if (closing) rest.remove_prefix(1);
-        const std::size_t name = rest.starts_with("array") ? 5 : rest.starts_with("dict") ? 4 : 0;
-        if (name == 0 || rest.size() <= name) continue;
-        const char next = rest[name];
-        if (next != '>' && next != '/' && next != ' ' && next != '\t' && next != '\n' && next != '\r') continue;
-        if (closing) {
-            if (depth > 0) --depth;
-            continue;
-        }
-        // Up to the next bracket only, so a run of unfinished tags is read once.
-        const std::size_t end = rest.find_first_of("<>");
-        if (end != std::string_view::npos && rest[end] == '>' && rest[end - 1] == '/') continue;  // <array/>
-        if (++depth > PLIST_DEPTH_LIMIT + 1) return false;
+        return node_path_.empty();
     }
-    return true;
-}
+
+private:
+    enum class Step { Go, Done, Refuse };
+    struct Container {
+        char type;  // 'a' or 'd'
+        std::size_t keys = 0;
+    };
+
+    static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    bool at(std::string_view s) const { return t_.size() - std::min(pos_, t_.size()) >= s.size() && t_.substr(pos_, s.size()) == s; }
+    void skip_ws() {
+        while (pos_ < t_.size() && is_ws(t_[pos_])) ++pos_;
+    }
+    void find_char(char c) {
+        const std::size_t found = t_.find(c, pos_);
+        pos_ = found == std::string_view::npos ? t_.size() : found;
+    }
+    // Stops on the first place `s` starts, a double-quoted run skipped when `quotes`; at the last place it
+    // could start when it never does, or past the end on an open quote.
+    void find_str(std::string_view s, bool quotes) {
+        while (pos_ + s.size() < t_.size()) {
+            if (t_.substr(pos_, s.size()) == s) return;
+            if (quotes && t_[pos_] == '"') {
+                ++pos_;
+                find_char('"');
+                if (pos_ >= t_.size()) return;
+            }
+            ++pos_;
+        }
+    }
+    void find_next(std::string_view stops, bool quotes) {
+        while (pos_ < t_.size()) {
+            if (quotes && t_[pos_] == '"') {
+                ++pos_;
+                find_char('"');
+                if (pos_ >= t_.size()) return;
+            }
+            if (stops.find(t_[pos_]) != std::string_view::npos) return;
+            ++pos_;
+        }
+    }
+
+    // After "<!": a comment or a DOCTYPE with its internal subset.
+    bool special_tag() {
+        if (t_.size() - pos_ > 3 && at("!--")) {
+            pos_ += 3;
+            find_str("-->", false);
+            if (!at("-->")) return false;
+            pos_ += 3;
+            return true;
+        }
+        if (t_.size() - pos_ > 8 && at("!DOCTYPE")) {
+            pos_ += 8;
+            while (pos_ < t_.size()) {
+                find_next(" \t\r\n[>", true);
+                if (pos_ >= t_.size()) return false;
+                if (t_[pos_] == '[') {
+                    find_str("]>", true);
+                    if (!at("]>")) return false;
+                    pos_ += 2;
+                    return true;
+                }
+                if (t_[pos_] == '>') {
+                    ++pos_;
+                    return true;
+                }
+                skip_ws();
+            }
+            return true;
+        }
+        return false;
+    }
+
+    // The text of a value element up to its closing tag: comments and CDATA inside are skipped; entity
+    // references in the runs between them are counted when `decoded`.
+    bool text_content(std::string_view name, bool decoded) {
+        for (;;) {
+            const std::size_t run = pos_;
+            find_char('<');
+            if (pos_ >= t_.size()) return false;
+            if (decoded && !count_references(t_.substr(run, pos_ - run))) return false;
+            if (++pos_ >= t_.size()) return false;
+            if (t_[pos_] == '/') break;
+            if (t_[pos_] != '!' || ++pos_ + 1 >= t_.size()) return false;
+            if (t_[pos_] == '-' && t_[pos_ + 1] == '-') {
+                pos_ += 2;
+                find_str("-->", false);
+                if (!at("-->")) return false;
+                pos_ += 3;
+            } else if (t_[pos_] == '[' && ++pos_ + 8 < t_.size() && at("CDATA[")) {
+                pos_ += 6;
+                find_str("]]>", false);
+                if (!at("]]>")) return false;
+                pos_ += 3;
+            } else {
+                return false;
+            }
+        }
+        ++pos_;
+        if (pos_ + name.size() >= t_.size() || !at(name)) return false;
+        pos_ += name.size();
+        skip_ws();
+        if (pos_ >= t_.size() || t_[pos_] != '>') return false;
+        ++pos_;
+        return true;
+    }
+
+    bool count_references(std::string_view run) {
+        const auto references = static_cast<std::uint64_t>(std::count(run.begin(), run.end(), '&'));
+        reference_moves_ += references * run.size();
+        return reference_moves_ <= kMaxReferenceMoves;
+    }
+
+    // One element tag, after its "<".
+    Step tag() {
+        const std::size_t begin = pos_;
+        find_next(" \r\n\t<>", false);
+        if (pos_ >= t_.size()) return Step::Refuse;
+        std::string_view name = t_.substr(begin, pos_ - begin);
+        if (t_[pos_] != '>') find_next("<>", true);
+        if (pos_ >= t_.size() || t_[pos_] != '>') return Step::Refuse;
+        bool empty = false;
+        if (t_[pos_ - 1] == '/') {
+            empty = true;
+            const std::size_t cut = pos_ - begin - 1;
+            if (cut < name.size()) name = name.substr(0, cut);
+        }
+        ++pos_;
+
+        if (name == "plist") {
+            has_content_ = false;
+            if (node_path_.empty() && has_root_) return Step::Done;  // a second document is not read
+            if (empty) return Step::Refuse;
+            node_path_.push_back('p');
+            return Step::Go;
+        }
+        if (name == "/plist") {
+            if (!has_content_ || node_path_.empty() || node_path_.back() != 'p') return Step::Refuse;
+            node_path_.pop_back();
+            return Step::Go;
+        }
+        has_content_ = true;
+
+        char container = 0;
+        if (name == "dict") {
+            container = 'd';
+        } else if (name == "array") {
+            container = 'a';
+        } else if (name == "integer" || name == "real" || name == "data" || name == "date" || name == "true" ||
+                   name == "false") {
+            if (!empty && !text_content(name, false)) return Step::Refuse;
+        } else if (name == "string" || name == "key") {
+            if (!empty && !text_content(name, true)) return Step::Refuse;
+            if (!empty && name == "key" && !has_key_ && !chain_.empty() && chain_.back().type == 'd') {
+                has_key_ = true;
+                return ++chain_.back().keys > kMaxDictionaryKeys ? Step::Refuse : Step::Go;
+            }
+        } else if (name.starts_with('/')) {
+            name.remove_prefix(1);
+            if (node_path_.empty() || node_path_.back() != (name == "dict" ? 'd' : name == "array" ? 'a' : '?')) {
+                return Step::Refuse;
+            }
+            node_path_.pop_back();
+            chain_.pop_back();
+            if (chain_.empty()) return Step::Done;  // the top container is complete
+            has_key_ = false;
+            return Step::Go;
+        } else {
+            return Step::Refuse;
+        }
+
+        if (!has_root_) {
+            has_root_ = true;
+            if (!container) return Step::Done;  // a lone value is the whole document
+            chain_.push_back({container});
+            if (!empty) node_path_.push_back(container);
+        } else {
+            if (chain_.back().type == 'd' && !has_key_) return Step::Refuse;
+            if (container && !empty) {
+                node_path_.push_back(container);
+                chain_.push_back({container});
+            }
+        }
+        if (chain_.size() > PLIST_DEPTH_LIMIT + 1) return Step::Refuse;
+        has_key_ = false;
+        return Step::Go;
+    }
+
+    std::string_view t_;
+    std::size_t pos_ = 0;
+    std::vector<char> node_path_;   // open elements, as libplist matches closing tags against them
+    std::vector<Container> chain_;  // the containers new values go into, the top one first
+    bool has_root_ = false;
+    bool has_content_ = false;
+    bool has_key_ = false;
+    std::uint64_t reference_moves_ = 0;
+};
 
 // libplist's getters assert that a string has no NUL inside, and an assert ends the process. XML cannot
 // carry U+0000 at all, so a text holding one is refused before libplist sees it; the parser itself refuses
 // `&#0;`. The copy is NUL-terminated for the C parser.
 PlistPtr parse_xml(std::string_view data) {
     if (data.empty() || data.size() > INFO_PLIST_SIZE_LIMIT || data.find('\0') != std::string_view::npos ||
-        !nesting_within_limit(data)) {
+        !XmlPlistGuard(data).accepts()) {
         return PlistPtr(nullptr);
     }
     const std::string text(data);

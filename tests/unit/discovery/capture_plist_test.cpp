@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/capture.hpp"
+#include "discovery/plist_bytes.hpp"
 #include "discovery/plist_field.hpp"
 #include "formats/json_text.hpp"
 #include "unit/discovery/fixture.hpp"
@@ -257,6 +258,115 @@ TEST(NativePlist, DeepXmlNestingIsRefusedBeforeLibplist) {
         EXPECT_EQ(json, std::nullopt) << name;
         EXPECT_EQ(field, std::nullopt) << name;
     }
+}
+
+// Tags libplist skips must not count as closing what the text opened: each construct here hides closers, or
+// an opening tag's emptiness, from a count that does not skip exactly what libplist skips. Filled to the size
+// limit, the nesting freed by recursion overflows a 1 MiB stack.
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(NativePlist, NestingHiddenBehindSkippedTagsIsRefused) {
+    const std::string closers = repeated("</dict>", 128);
+    struct Case {
+        const char* name;
+        std::string run;  // one run of nesting
+    };
+    const Case cases[] = {
+        {"processing instruction", repeated("<array>", 128) + "<?" + closers + "?>"},
+        {"comment opened as <!-->", "<array><!-->" + closers + "-->"},
+        {"DOCTYPE internal subset", "<array><!DOCTYPE x [" + closers + "]>"},
+        {"quoted attribute ending like an empty tag", "<array a=\"/>\">"},
+        {"quoted ?> inside a processing instruction", "<array><? \"?>\" " + closers + "?>"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "<plist><dict><key>K</key><string>v</string><key>D</key>";
+        while (text.size() + c.run.size() <= INFO_PLIST_SIZE_LIMIT) text += c.run;
+        std::optional<nlohmann::json> json = nlohmann::json();
+        std::optional<std::string> field = "";
+        on_small_stack(1 << 20, [&] {
+            json = info_plist_json_from_bytes(text, kAnswer);
+            field = plist_field_from_bytes(text, "K", kAnswer);
+        });
+        EXPECT_EQ(json, std::nullopt) << c.name;
+        EXPECT_EQ(field, std::nullopt) << c.name;
+    }
+}
+
+// What a hand-written Info.plist may hold around its values still reads, exactly as libplist gives it.
+TEST(NativePlist, SkippedConstructsOfRealListsStillRead) {
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!-- generated -->\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "  <!-- <array> in a comment -->\n"
+        "  <key>CFBundleName</key>\n  <string>A &amp; B &lt;&#x41;&#66;&gt; <!-- note --><![CDATA[</dict> & <array>]]></string>\n"
+        "  <key>Empty</key><dict/>\n"
+        "  <key>List</key><array a=\"x>y\"><true/><integer> 7 </integer><array/></array>\n"
+        "  <key>Nested</key><dict><key>k</key><string/></dict>\n"
+        "</dict>\n</plist>\n";
+    const auto json = info_plist_json_from_bytes(text, kAnswer);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, nlohmann::json::parse(R"({"CFBundleName": "A & B <AB> </dict> & <array>", "Empty": {},
+        "List": [true, 7, []], "Nested": {"k": ""}})"));
+    EXPECT_EQ(plist_field_from_bytes(text, "CFBundleName", kAnswer), "A & B <AB> </dict> & <array>");
+}
+
+// libplist decodes each reference by moving the rest of its text, and builds a dictionary in time that grows
+// with the square of its keys (a weak hash, a list walk for each repeated key): such texts are refused before
+// libplist sees them, and what real lists hold still reads.
+TEST(NativePlist, CostlyReferencesAndDictionariesAreRefused) {
+    const auto with = [](const std::string& body) { return testing::xml_plist(body); };
+    const std::string amp = repeated("&amp;", 200'000);
+    std::string some(60'000, 'x');
+    for (std::size_t i = 0; i < some.size(); i += 300) some.replace(i, 6, "&#x41;");
+
+    // Keys made of the blocks "Az" and "BY" all share one hash in libplist's dictionary.
+    const auto dictionary = [](std::size_t keys, bool colliding, bool repeated) {
+        std::string body;
+        for (std::size_t i = 0; i < keys; ++i) {
+            std::string key;
+            const std::size_t n = repeated ? std::min(i, keys / 2) : i;
+            for (int bit = 0; bit < 16; ++bit) key += colliding ? ((n >> bit) & 1 ? "BY" : "Az") : std::string(1, 'a' + (n >> bit) % 2);
+            body += "<key>" + key + "</key><true/>";
+        }
+        return body;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"a megabyte of references", with(testing::plist_string("K", amp)), false},
+        {"references spread over a long string", with(testing::plist_string("K", some)), true},
+        {"1024 colliding keys", with(dictionary(1024, true, false)), true},
+        {"1025 colliding keys", with(dictionary(1025, true, false)), false},
+        {"1025 keys, half of them repeated", with(dictionary(1025, false, true)), false},
+        {"1025 keys in a nested dictionary",
+         with(testing::plist_string("K", "v") + "<key>D</key><dict>" + dictionary(1025, false, false) + "</dict>"), false},
+        {"many dictionaries of 1024 keys",
+         with("<key>L</key><array>" + [&] {
+             std::string dicts;
+             const std::string one = "<dict>" + dictionary(1024, true, false) + "</dict>";
+             while (dicts.size() + one.size() < 1'000'000) dicts += one;
+             return dicts;
+         }() + "</array>"),
+         true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_LE(c.text.size(), INFO_PLIST_SIZE_LIMIT) << c.name;
+        const auto json = info_plist_json_from_bytes(c.text, kAnswer);
+        EXPECT_EQ(json.has_value(), c.reads) << c.name;
+    }
+    std::string decoded = some;
+    for (std::size_t at = decoded.find("&#x41;"); at != std::string::npos; at = decoded.find("&#x41;", at)) decoded.replace(at, 6, "A");
+    EXPECT_EQ((*info_plist_json_from_bytes(with(testing::plist_string("K", some)), kAnswer))["K"], decoded);
+    EXPECT_EQ(plist_field_from_bytes(with(testing::plist_string("K", amp)), "K", kAnswer), std::nullopt);
 }
 
 // A top dictionary whose keys all refer to one long UTF-16 string: decoding every key took minutes.
