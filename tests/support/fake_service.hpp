@@ -72,6 +72,9 @@ public:
         r.url = origin() + path;
         r.extra_ca_pem = ca_pem_;
         r.proxy = http::Proxy::None;
+        // The fake answers; a loaded machine may only be slow to.
+        r.connect_timeout = std::chrono::seconds(60);
+        r.total_timeout = std::chrono::seconds(60);
         if (!body.is_null()) {
             r.body = body.dump();
             r.headers.push_back({"Content-Type", "application/json"});

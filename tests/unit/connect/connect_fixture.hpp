@@ -71,7 +71,9 @@ protected:
         Context c;
         c.service.site = fake->origin();
         c.service.extra_ca_pem = fake->ca_pem();
-        c.service.total_timeout = std::chrono::milliseconds(10'000);
+        // The fake answers (one test holds an answer back until it releases it); a loaded machine may be slow.
+        c.service.connect_timeout = std::chrono::milliseconds(60'000);
+        c.service.total_timeout = std::chrono::milliseconds(60'000);
         c.keychain = store;
         c.open_browser = [](const std::string&) { return false; };
         c.state = &sign_in;

@@ -10,22 +10,27 @@
 namespace norvex::account::testing {
 namespace {
 
+// Polls `pred` until a generous deadline: the bound only keeps a broken build from hanging the suite.
 template <class Pred>
 bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
         if (pred()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return pred();
 }
 
 TEST_F(ConnectTest, WhileTheServiceIsAskedOnlyLockFreeCommandsAnswer) {
     install_cli("claude", "2.1.0");
     const std::string owner = sign_in_as("alice");
     const Client claude = detect("claude-code");
-    // The service takes its time over the grant.
+    // The service takes its time over the grant: it sends the first half, the rest only once released below.
+    const std::string granted = grant("claude-code", "anthropic").dump();
     fake->inject("/api/desktop/integration",
-                 json::array({{{"stall", 4}, {"status", 200}, {"json", grant("claude-code", "anthropic")}}}));
+                 json::array({{{"status", 200},
+                               {"chunks", {granted.substr(0, granted.size() / 2), granted.substr(granted.size() / 2)}},
+                               {"gate", true},
+                               {"headers", {{"Content-Type", "application/json"}}}}}));
 
     std::atomic<bool> done{false};
     CommandResult connected = std::unexpected(std::string("not run"));
@@ -52,7 +57,9 @@ TEST_F(ConnectTest, WhileTheServiceIsAskedOnlyLockFreeCommandsAnswer) {
     });
     EXPECT_TRUE(eventually([&] { return db->waiting() == 1; })) << "a database read queues behind the connection";
     EXPECT_FALSE(listed);
+    EXPECT_FALSE(done) << "the connection is still waiting for the service";
 
+    fake->control("POST", "/__control/release");
     running.join();
     reader.join();
     EXPECT_TRUE(connected) << connected.error();

@@ -185,7 +185,7 @@ TEST_F(Probe, OutcomesOfTheChild) {
 
 TEST_F(Probe, DeadlineEndsAProbeThatDoesNotExit) {
     host_.version_probe_timeout = 200ms;
-    auto exe = write_script(bin_ / "claude", "echo 'claude 1.2.3'; sleep 10");
+    auto exe = write_script(bin_ / "claude", "echo 'claude 1.2.3'; sleep 600");
     EXPECT_EQ(probe_cli_version(host_, exe, "claude"), std::nullopt);
 }
 

@@ -120,7 +120,7 @@ process::Child start_sleeper(const fs::path& exe, process::EnvList env = {}) {
     if (!fs::exists(exe)) fs::copy_file("/bin/sleep", exe);
     process::Command c;
     c.program = exe;
-    c.args = {"30"};
+    c.args = {"600"};  // far longer than any test needs it; dropped (killed) at the end of its scope
     c.env = std::move(env);
     auto child = process::Child::spawn(c);
     EXPECT_TRUE(child);

@@ -33,7 +33,7 @@ struct Answers {
     // Waits for `count` answers; the bound only keeps a broken build from hanging the suite.
     bool wait_for(std::size_t count) {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return results.size() >= count; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() >= count; });
     }
 };
 
@@ -165,7 +165,7 @@ CommandResult rendezvous(AppState&, const Arguments& args) {
     std::unique_lock lock(g_meet_mutex);
     ++g_arrived;
     g_meet.notify_all();
-    bool met = g_meet.wait_for(lock, std::chrono::seconds(30), [] { return g_arrived >= 2; });
+    bool met = g_meet.wait_for(lock, std::chrono::seconds(60), [] { return g_arrived >= 2; });
     if (!met) return std::unexpected(std::string("alone"));
     return Json(args.text("id").value_or("?"));
 }
@@ -195,7 +195,7 @@ TEST(WorkerPool, EveryWaitingTaskGetsAThreadOfItsOwn) {
     std::condition_variable changed;
     int arrived = 0;
     int met = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int i = 0; i < kTasks; ++i) {
         ASSERT_TRUE(pool.spawn([&] {
             std::unique_lock lock(mutex);

@@ -45,7 +45,7 @@ protected:
                                                                {}});
         EXPECT_TRUE(handled) << name;
         std::unique_lock lock(mutex);
-        if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return !answers.empty(); }))
+        if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return !answers.empty(); }))
             return std::unexpected(std::string("no answer"));
         EXPECT_EQ(answers.size(), 1u);
         return answers.front();

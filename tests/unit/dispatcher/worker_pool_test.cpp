@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 // Polls `done` for a long while: the bound only keeps a broken build from hanging the suite.
 template <class Done>
 bool eventually(Done done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    for (const auto end = std::chrono::steady_clock::now() + 60s; !done() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
     return done();
 }
 

@@ -24,6 +24,9 @@ protected:
         r.proxy = http::Proxy::None;
         r.max_body = cap;
         r.headers = {{"Accept", "application/json"}};
+        // The fake answers; a loaded machine may only be slow to.
+        r.connect_timeout = std::chrono::seconds(60);
+        r.total_timeout = std::chrono::seconds(60);
         return r;
     }
 
@@ -93,13 +96,18 @@ TEST_F(HttpClientTest, BodyCapHoldsWhetherDeclaredOrFoundWhileReading) {
 }
 
 TEST_F(HttpClientTest, TimeOutsTellHeadersFromBody) {
-    // Room for a slow TLS handshake on a loaded machine, well below the stalls.
-    fake->inject("/slow", json::array({{{"stall", 4}, {"body", "{}"}}, {{"stallBody", 4}, {"body", "{}"}}}));
+    // Both stalls far outlast every limit here (the fake's handler just sleeps on; the client has left).
+    fake->inject("/slow", json::array({{{"stall", 600}, {"body", "{}"}}, {{"stallBody", 600}, {"body", "{}"}}}));
     auto r = request("/slow");
+    // No headers ever come: a time-out before them, however far a loaded machine got (a handshake cut short
+    // times out as well).
     r.total_timeout = std::chrono::milliseconds(1500);
     auto before_headers = http::perform(r);
     ASSERT_FALSE(before_headers);
     EXPECT_EQ(before_headers.error().kind, http::ErrorKind::Timeout);
+    // The headers come at once, the body never: the limit leaves a loaded machine ample time for the handshake
+    // and the headers, so it ends the run during the body.
+    r.total_timeout = std::chrono::seconds(30);
     auto during_body = http::perform(r);
     ASSERT_FALSE(during_body);
     EXPECT_EQ(during_body.error().kind, http::ErrorKind::Read);

@@ -25,19 +25,19 @@ TEST_F(ClaudeRestart, TableOfOutcomes) {
         std::string name;
         bool user, system, no_home;
         int quit_status;
-        double quit_delay;
+        bool quit_hangs;  // the quit script never ends by itself: the quit limit must end it
         int open_status;
         CommandResult expected;
         std::size_t open_calls;
     };
     const std::vector<Case> cases = {
-        {"user bundle only", true, false, false, 0, 0, 0, Json(nullptr), 1},
-        {"system bundle wins", true, true, false, 0, 0, 0, Json(nullptr), 1},
-        {"no bundle", false, false, false, 0, 0, 0, std::unexpected(std::string("未找到 Claude Desktop，请安装后重新检测。")), 0},
-        {"no home even with a system bundle", false, true, true, 0, 0, 0, std::unexpected(std::string("无法读取用户目录。")), 0},
-        {"still running", true, false, false, 1, 0, 0, std::unexpected(kClaudeQuit), 0},
-        {"quit times out", true, false, false, 0, 5, 0, std::unexpected(kClaudeQuit), 0},
-        {"reopening fails", true, false, false, 0, 0, 1,
+        {"user bundle only", true, false, false, 0, false, 0, Json(nullptr), 1},
+        {"system bundle wins", true, true, false, 0, false, 0, Json(nullptr), 1},
+        {"no bundle", false, false, false, 0, false, 0, std::unexpected(std::string("未找到 Claude Desktop，请安装后重新检测。")), 0},
+        {"no home even with a system bundle", false, true, true, 0, false, 0, std::unexpected(std::string("无法读取用户目录。")), 0},
+        {"still running", true, false, false, 1, false, 0, std::unexpected(kClaudeQuit), 0},
+        {"quit times out", true, false, false, 0, true, 0, std::unexpected(kClaudeQuit), 0},
+        {"reopening fails", true, false, false, 0, false, 1,
          std::unexpected(std::string("Claude 已退出，但重新打开失败，请手动启动；接入配置已保留。")), 1},
     };
     for (const auto& c : cases) {
@@ -48,13 +48,15 @@ TEST_F(ClaudeRestart, TableOfOutcomes) {
         if (c.system) install(system_bundle());
         HostFacts h = host;
         if (c.no_home) h.env.vars.erase("HOME"), h.env.account_home.reset();
-        auto osascript = stand_in("osascript-" + std::to_string(&c - cases.data()), c.quit_status, c.quit_delay);
-        auto open = stand_in("open-" + std::to_string(&c - cases.data()), c.open_status);
+        const std::string n = std::to_string(&c - cases.data());
+        auto osascript = c.quit_hangs ? blocking_stand_in("osascript-" + n, c.quit_status) : stand_in("osascript-" + n, c.quit_status);
+        auto open = stand_in("open-" + n, c.open_status);
         h.programs.osascript = osascript.program;
         h.programs.open = open.program;
         auto l = limits;
-        if (c.quit_delay > 0) l.quit = std::chrono::milliseconds(500);
+        if (c.quit_hangs) l.quit = std::chrono::milliseconds(500);
         EXPECT_EQ(runtime::restart_claude_desktop(h, l), c.expected);
+        if (c.quit_hangs) osascript.release();  // killed at the limit already; released in case it was not
         ASSERT_EQ(open.calls().size(), c.open_calls);
         if (c.open_calls) {
             EXPECT_EQ(open.calls()[0], (std::vector<std::string>{"-a", (c.system ? system_bundle() : user_bundle()).string()}));
@@ -132,12 +134,14 @@ TEST_F(CodexRestart, TheFirstFailureOfOwnerOrBundleAnswers) {
         return runtime::restart_codex_desktop(r);
     };
 
-    // The owner is refused at once while the signature check would take long and fail too.
-    auto slow_refusal = stand_in("codesign-slow", 1, 60);
+    // The owner is refused at once while the signature check would fail too, but only once released (never,
+    // before the answer): the owner's refusal abandons it.
+    auto slow_refusal = blocking_stand_in("codesign-slow", 1);
     host.programs.codesign = slow_refusal.program;
     limits.codesign = std::chrono::milliseconds(120'000);
     EXPECT_EQ(restart_with([] { return std::unexpected(std::string("owner refused")); }),
               std::unexpected(std::string("owner refused")));
+    slow_refusal.release();
 
     // No bundle, while the owner confirmation is still running: the bundle error answers without it.
     fs::remove_all(bundle);
@@ -196,10 +200,11 @@ TEST_F(CodexRestart, PrivateHomeOnlyStartsThroughTheRuntime) {
     EXPECT_EQ(osascript.calls().size(), 2u);  // none of the refusals quit Codex Desktop
 
     host.self_executable = root / "bin" / "norvex";
-    auto stuck = stand_in("osascript-stuck", 0, 5);
+    auto stuck = blocking_stand_in("osascript-stuck");
     host.programs.osascript = stuck.program;
     limits.quit = std::chrono::milliseconds(300);
     EXPECT_EQ(restart(), std::unexpected(kCodexQuit));
+    stuck.release();
     EXPECT_EQ(open.calls().size(), 2u);
 }
 
@@ -224,7 +229,7 @@ protected:
         process::Command sh;
         sh.program = "/bin/sh";
         sh.args = {"-c", text};
-        EXPECT_TRUE(process::run(sh, std::chrono::seconds(5)).success());
+        EXPECT_TRUE(process::run(sh, std::chrono::seconds(60)).success());
         return self.calls();
     }
 };
@@ -252,11 +257,16 @@ TEST_F(AntigravityLaunch, MacOsFormRunsTheTerminalScript) {
     EXPECT_EQ(run_terminal_text(call[13]).back(), (std::vector<std::string>{"--norvex-run-antigravity", "owner-a"}));
 
     const std::string denied = "无法打开 macOS 终端，请检查系统自动化权限。";
-    for (auto [status, delay] : {std::pair{1, 0.0}, std::pair{0, 5.0}}) {
-        host.programs.osascript = stand_in("osascript-" + std::to_string(status), status, delay).program;
-        limits.terminal = std::chrono::milliseconds(300);
-        EXPECT_EQ(launch("owner-a"), std::unexpected(denied));
-    }
+    // Refused by the script: answered on its exit, with the whole limit to get there.
+    host.programs.osascript = stand_in("osascript-1", 1).program;
+    EXPECT_EQ(launch("owner-a"), std::unexpected(denied));
+    // A script that would succeed, but only once released: the short limit ends it first.
+    auto hanging = blocking_stand_in("osascript-0", 0);
+    host.programs.osascript = hanging.program;
+    limits.terminal = std::chrono::milliseconds(300);
+    EXPECT_EQ(launch("owner-a"), std::unexpected(denied));
+    hanging.release();
+    limits.terminal = std::chrono::seconds(60);
     host.programs.osascript = root / "missing";
     EXPECT_EQ(launch("owner-a"), std::unexpected(denied));
 }
@@ -270,9 +280,15 @@ TEST_F(AntigravityLaunch, LinuxFormAndRefusals) {
     EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 3), (std::vector<std::string>{"-e", "/bin/sh", "-c"}));
     EXPECT_EQ(call[3], runtime::antigravity_terminal_text(host.self_executable->string(), "owner-a"));
 
-    // A terminal that stays open is the user's window: the command returns and leaves it running.
-    host.programs.terminal = stand_in("x-terminal-window", 0, 2).program;
+    // A terminal that stays open is the user's window: the command returns after the settle time and leaves
+    // it running. The stand-in stays open until released, far past the short settle time.
+    auto window = blocking_stand_in("x-terminal-window");
+    host.programs.terminal = window.program;
+    limits.terminal_settle = std::chrono::milliseconds(300);
     EXPECT_EQ(launch("owner-a"), Json(nullptr));
+    limits.terminal_settle = std::chrono::seconds(60);
+    window.release();
+    // A terminal that fails exits with it: the launch waits for that exit (the settle time is long) and refuses.
     host.programs.terminal = stand_in("x-terminal-broken", 1).program;
     EXPECT_EQ(launch("owner-a"), std::unexpected(std::string("无法打开 macOS 终端，请检查系统自动化权限。")));
 

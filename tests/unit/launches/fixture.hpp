@@ -30,19 +30,29 @@ using norvex::testing::write_script;
 using norvex::testing::xml_plist;
 
 // A program stand-in that records each call's arguments (one line per call, each argument ended by \x1f)
-// and its environment, then sleeps and exits as told.
+// and its environment, then exits as told: at once (`make`), or once the test releases it (`blocking`).
 struct StandIn {
     fs::path program;
     fs::path log;
+    fs::path released;  // `blocking` only: the file whose presence lets it exit
 
-    static StandIn make(const fs::path& dir, const std::string& name, int status = 0, double delay = 0) {
-        StandIn s{dir / name, dir / (name + ".log")};
-        write_script(s.program, "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " +
-                                    runtime::shell_quote(s.log.string()) + "\n/usr/bin/env > " +
-                                    runtime::shell_quote(s.log.string() + ".env") + "\n/bin/sleep " + std::to_string(delay) +
-                                    "\nexit " + std::to_string(status));
+    static StandIn make(const fs::path& dir, const std::string& name, int status = 0) {
+        StandIn s{dir / name, dir / (name + ".log"), {}};
+        write_script(s.program, record(s) + "exit " + std::to_string(status));
         return s;
     }
+    // Records its call, then waits until `release()` (or until its folder is removed with the test's tree)
+    // before it exits with `status`: on a loaded machine it neither ends before a short limit nor needs one
+    // to start in time. A time-out kills it with its process group.
+    static StandIn blocking(const fs::path& dir, const std::string& name, int status = 0) {
+        StandIn s{dir / name, dir / (name + ".log"), dir / (name + ".released")};
+        write_script(s.program, record(s) + "while [ ! -e " + runtime::shell_quote(s.released.string()) + " ] && [ -d " +
+                                    runtime::shell_quote(dir.string()) + " ]; do /bin/sleep 0.05; done\nexit " +
+                                    std::to_string(status));
+        return s;
+    }
+    void release() const { write_file(released, ""); }
+
     std::vector<std::vector<std::string>> calls() const {
         std::vector<std::vector<std::string>> out;
         std::istringstream in(read_file(log));
@@ -62,6 +72,12 @@ struct StandIn {
         return out;
     }
     std::string env() const { return read_file(log.string() + ".env"); }
+
+private:
+    static std::string record(const StandIn& s) {
+        return "{ for a in \"$@\"; do printf '%s\\037' \"$a\"; done; printf '\\n'; } >> " + runtime::shell_quote(s.log.string()) +
+               "\n/usr/bin/env > " + runtime::shell_quote(s.log.string() + ".env") + "\n";
+    }
 };
 
 inline std::string bundle_plist(const std::string& id, const std::string& executable, const std::string& version) {
@@ -77,9 +93,10 @@ protected:
     fs::path home = root / "home";
     fs::path programs = root / "programs";
     std::shared_ptr<SharedDatabase> db;
-    // Stand-ins that answer get all the time a loaded machine needs; time-out tests shorten one limit.
+    // Stand-ins that answer get all the time a loaded machine needs, the terminal's settle time included (a
+    // terminal stand-in that exits is waited for); time-out tests shorten one limit against a blocking stand-in.
     runtime::DesktopLimits limits{std::chrono::seconds(60), std::chrono::seconds(60), std::chrono::seconds(60),
-                                  std::chrono::seconds(60), std::chrono::milliseconds(300)};
+                                  std::chrono::seconds(60), std::chrono::seconds(60)};
 
     void SetUp() override {
         fs::create_directories(programs);
@@ -90,9 +107,8 @@ protected:
         db = std::make_shared<SharedDatabase>(std::move(*opened));
     }
 
-    StandIn stand_in(const std::string& name, int status = 0, double delay = 0) {
-        return StandIn::make(programs, name, status, delay);
-    }
+    StandIn stand_in(const std::string& name, int status = 0) { return StandIn::make(programs, name, status); }
+    StandIn blocking_stand_in(const std::string& name, int status = 0) { return StandIn::blocking(programs, name, status); }
 
     Client add_client(const std::string& type, const std::optional<std::string>& version = std::nullopt) {
         auto guard = db->lock();

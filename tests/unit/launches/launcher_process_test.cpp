@@ -57,7 +57,7 @@ protected:
         for (auto& e : extra) command.env.push_back(std::move(e));
         command.out = process::OutputSpec::pipe(65536);
         command.err = process::OutputSpec::pipe(65536);
-        auto result = process::run(command, std::chrono::seconds(30));
+        auto result = process::run(command, std::chrono::seconds(120));
         EXPECT_EQ(result.outcome, process::Outcome::Exited);
         return {result.status.kind == process::ExitStatus::Kind::Exited ? result.status.code : -result.status.code,
                 result.out, result.err};

@@ -76,6 +76,9 @@ protected:
                          {"defaultUser", "user-1"}});
         ctx.service.site = fake->origin();
         ctx.service.extra_ca_pem = fake->ca_pem();
+        // The account check answers; on a loaded machine it may be slow to.
+        ctx.service.connect_timeout = std::chrono::seconds(60);
+        ctx.service.total_timeout = std::chrono::seconds(60);
         ctx.keychain = store;
         ctx.state = &sign_in;
         ctx.sidecar = &slot;
@@ -176,8 +179,9 @@ TEST_F(OpenCodePairing, PairsWithItsOwnChildAndReusesIt) {
     ASSERT_TRUE(pair());
     EXPECT_EQ(launches().size(), 1u);
 
-    // Stopping closes the server's input; the fake then exits by itself.
-    opencode::stop(slot, std::chrono::seconds(3));
+    // Stopping closes the server's input; the fake then exits by itself, however long a loaded machine takes
+    // (the stop returns on its exit; only past this grace would it be killed, without its last record).
+    opencode::stop(slot, std::chrono::seconds(60));
     EXPECT_FALSE(slot.server.has_value());
     EXPECT_FALSE(alive(first_pid));
     EXPECT_EQ(events().back(), json({{"stdin", "closed"}}));
@@ -246,7 +250,9 @@ TEST_F(OpenCodePairing, RefusalsKillTheServer) {
         auto launched = launches();
         ASSERT_EQ(launched.size(), 1u);
         const int pid = launched[0]["pid"];
-        for (int i = 0; i < 3000 && alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             alive(pid) && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(alive(pid));
     }
     // A code of exactly 256 allowed bytes is accepted.

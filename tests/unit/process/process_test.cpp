@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +22,8 @@ using namespace std::chrono_literals;
 
 // For children that do answer: it only catches a hang, however loaded the machine.
 constexpr auto kAnswer = 60s;
+// A hang in a time-out test: far past every deadline below, killed with the run's group anyway.
+const std::string kHang = "sleep 600";
 
 Command sh(std::string script) {
     Command c;
@@ -29,19 +33,39 @@ Command sh(std::string script) {
     return c;
 }
 
-// Gone, or a zombie that only its new parent has yet to reap.
+// Gone, or a zombie that only its new parent has yet to reap, right now.
+bool gone_now(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// Gone (as above) within the time a killed process may take on a loaded machine.
 bool gone(pid_t pid) {
     if (pid <= 0) return false;
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat) return true;
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    for (const auto end = std::chrono::steady_clock::now() + kAnswer; std::chrono::steady_clock::now() < end;) {
+        if (gone_now(pid)) return true;
         std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return gone_now(pid);
+}
+
+// Still running now (a live process, not a zombie).
+bool running(pid_t pid) { return pid > 0 && !gone_now(pid); }
+
+// A time-out test whose child creates `ready` once it has set up what the test looks at, then hangs: run with
+// `deadline`, and again with a longer one while a loaded machine had the child killed before it got that far.
+// The time-out is then always checked on a child that reached its hang; its start never has to fit the limit.
+RunResult run_until_ready(const std::function<RunResult(std::chrono::milliseconds)>& attempt,
+                          const std::filesystem::path& ready, std::chrono::milliseconds deadline) {
+    for (;; deadline *= 4) {
+        std::filesystem::remove(ready);
+        auto r = attempt(deadline);
+        if (std::filesystem::exists(ready) || deadline >= kAnswer) return r;
+    }
 }
 
 pid_t read_pid(const std::filesystem::path& file) {
@@ -130,7 +154,7 @@ TEST(Process, TruncatedStreamKeepsItsHeadAndDrainsTheRest) {
 }
 
 TEST(Process, ExitStatusAndSignalAreReported) {
-    auto failed = run(sh("echo 1.2.3; exit 1"), 5s);
+    auto failed = run(sh("echo 1.2.3; exit 1"), kAnswer);
     EXPECT_EQ(failed.outcome, Outcome::Exited);
     EXPECT_EQ(failed.status.kind, ExitStatus::Kind::Exited);
     EXPECT_EQ(failed.status.code, 1);
@@ -146,8 +170,9 @@ TEST(Process, ExitStatusAndSignalAreReported) {
 
 TEST(Process, DeadlineKillsTheChild) {
     testing::PrivateDir dir;
-    for (std::string tail : {"sleep 30", "exec >&-; sleep 30"}) {
-        auto r = run(sh("echo $$ > " + (dir / "pid").string() + "; echo 1.2.3; " + tail), 1s);
+    for (std::string tail : {kHang, "exec >&-; " + kHang}) {
+        const auto script = "echo $$ > " + (dir / "pid").string() + "; echo 1.2.3; : > " + (dir / "ready").string() + "; " + tail;
+        auto r = run_until_ready([&](auto deadline) { return run(sh(script), deadline); }, dir / "ready", 1s);
         EXPECT_EQ(r.outcome, Outcome::TimedOut) << tail;
         EXPECT_TRUE(gone(read_pid(dir / "pid"))) << tail;
     }
@@ -155,7 +180,9 @@ TEST(Process, DeadlineKillsTheChild) {
 
 TEST(Process, GrandchildHoldingThePipeIsKilledAtTheDeadline) {
     testing::PrivateDir dir;
-    auto r = run(sh("sleep 30 & echo $! > " + (dir / "pid").string() + "; echo 1.2.3; exit 0"), 1s);
+    const auto script =
+        kHang + " & echo $! > " + (dir / "pid").string() + "; echo 1.2.3; : > " + (dir / "ready").string() + "; exit 0";
+    auto r = run_until_ready([&](auto deadline) { return run(sh(script), deadline); }, dir / "ready", 1s);
     EXPECT_EQ(r.outcome, Outcome::TimedOut);
     const pid_t grandchild = read_pid(dir / "pid");
     ASSERT_GT(grandchild, 0);
@@ -165,7 +192,7 @@ TEST(Process, GrandchildHoldingThePipeIsKilledAtTheDeadline) {
 TEST(Process, GroupIsKilledAfterANormalExit) {
     testing::PrivateDir dir;
     // The grandchild lets go of the pipe, so the run ends normally; it must not outlive the run.
-    auto r = run(sh("sleep 30 >/dev/null 2>&1 & echo $! > " + (dir / "pid").string() + "; exit 0"), 5s);
+    auto r = run(sh(kHang + " >/dev/null 2>&1 & echo $! > " + (dir / "pid").string() + "; exit 0"), kAnswer);
     EXPECT_TRUE(r.success());
     EXPECT_TRUE(gone(read_pid(dir / "pid")));
 }
@@ -192,15 +219,18 @@ TEST(Process, DetachedRunLeavesWhatItStartsRunning) {
         Outcome outcome;
     };
     // An opener that hands on and exits, and one that hangs after handing on: only the hanging one is killed.
-    for (const auto& c : {Case{"exit 0", 10s, Outcome::Exited}, Case{"exec sleep 30", 300ms, Outcome::TimedOut}}) {
-        auto r = run_detached(sh("echo $$ > " + (dir / "opener").string() + "; sleep 30 >/dev/null 2>&1 & echo $! > " +
-                                 (dir / "browser").string() + "; " + c.tail),
-                              c.deadline);
+    // The "browser" runs until killed below (or until the folder is gone, should a check stop the test first).
+    const std::string browser_loop =
+        "( while [ -d " + dir.path().string() + " ]; do sleep 0.2; done ) >/dev/null 2>&1 & echo $! > " + (dir / "browser").string();
+    for (const auto& c : {Case{"exit 0", kAnswer, Outcome::Exited}, Case{"exec " + kHang, 300ms, Outcome::TimedOut}}) {
+        const auto script = "echo $$ > " + (dir / "opener").string() + "; " + browser_loop + "; : > " + (dir / "ready").string() +
+                            "; " + c.tail;
+        auto r = run_until_ready([&](auto deadline) { return run_detached(sh(script), deadline); }, dir / "ready", c.deadline);
         EXPECT_EQ(r.outcome, c.outcome) << c.tail;
         const pid_t opener = read_pid(dir / "opener"), browser = read_pid(dir / "browser");
         ASSERT_GT(browser, 0) << c.tail;
         EXPECT_EQ(session_of(browser), opener) << "the opener's own session: " << c.tail;
-        EXPECT_FALSE(gone(browser)) << c.tail;
+        EXPECT_TRUE(running(browser)) << c.tail;
         if (c.outcome == Outcome::TimedOut) {
             EXPECT_TRUE(gone(opener)) << c.tail;
         }
@@ -211,7 +241,7 @@ TEST(Process, DetachedRunLeavesWhatItStartsRunning) {
 TEST(Process, MissingProgramFailsToStart) {
     Command c;
     c.program = "/nonexistent/program";
-    auto r = run(c, 1s);
+    auto r = run(c, kAnswer);
     EXPECT_EQ(r.outcome, Outcome::StartFailed);
     EXPECT_EQ(r.error, ENOENT);
 }

@@ -33,6 +33,9 @@ public:
     Bridge(const std::string& api_base, const std::string& ca, std::size_t max_connections = kBridgeMaxConnections) {
         BridgeSettings settings{api_base, kKey, ca};
         settings.max_connections = max_connections;
+        // Waits that only catch a hang, however loaded the machine (kept-alive clients may idle between steps).
+        settings.head_timeout = std::chrono::seconds(60);
+        settings.connect_timeout = std::chrono::seconds(60);
         auto started = HttpBridge::start(io_, std::move(settings));
         if (!started) throw std::runtime_error(started.error());
         bridge_ = std::move(*started);
@@ -66,6 +69,8 @@ public:
         r.proxy = http::Proxy::None;
         r.headers = {{"Authorization", auth()}};
         r.body = "{}";
+        r.connect_timeout = std::chrono::milliseconds(60'000);
+        r.total_timeout = std::chrono::milliseconds(60'000);
         return r;
     }
 
@@ -78,6 +83,7 @@ public:
         r.url = url(path);
         r.https_only = false;
         r.proxy = http::Proxy::None;
+        r.connect_timeout = std::chrono::milliseconds(60'000);
         r.total_timeout = std::chrono::milliseconds(60'000);
         if (with_token) r.headers.emplace_back("Authorization", auth());
         for (auto& h : headers) r.headers.push_back(h);
@@ -137,7 +143,7 @@ public:
     std::string status_line() {
         std::string got;
         char c;
-        while (!got.ends_with("\r\n\r\n") && answered_within(std::chrono::milliseconds(30'000)) &&
+        while (!got.ends_with("\r\n\r\n") && answered_within(std::chrono::milliseconds(60'000)) &&
                ::recv(fd_, &c, 1, 0) == 1)
             got += c;
         return got.ends_with("\r\n\r\n") ? got.substr(0, got.find('\r')) : "";

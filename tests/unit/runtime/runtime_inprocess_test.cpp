@@ -36,7 +36,7 @@ struct Desktop {
         std::string out;
         char c;
         pollfd p{from_runtime[0], POLLIN, 0};
-        while (::poll(&p, 1, 20'000) > 0 && ::read(from_runtime[0], &c, 1) == 1) {
+        while (::poll(&p, 1, 60'000) > 0 && ::read(from_runtime[0], &c, 1) == 1) {
             out += c;
             if (c == '\n') break;
         }
@@ -46,6 +46,12 @@ struct Desktop {
 
 class InProcess : public ::testing::Test {
 protected:
+    // The bounds a test does not shorten only catch a hang, however loaded the machine.
+    InProcess() {
+        settings_.handshake_timeout = std::chrono::seconds(60);
+        settings_.route_check_timeout = std::chrono::seconds(60);
+    }
+
     std::future<std::expected<int, std::string>> start(Desktop& d, std::vector<std::pair<std::string, std::string>> extra) {
         env_.vars["HOME"] = home_.path().string();
         process::Command native;

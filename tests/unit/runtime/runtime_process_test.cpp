@@ -317,14 +317,15 @@ TEST_F(Runtime, TheNativeRunsAndEndsWithTheRuntime) {
         {"app server", {"app-server"}, false},
     };
     const auto native_entry = [&]() {
-        for (int i = 0; i < 3000; ++i) {
+        // Polled until a generous deadline: the native may be slow to start on a loaded machine.
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
             if (auto log = fake_log(log_path()); !log.empty()) return log[0];
             ::usleep(10'000);
         }
         return json();
     };
     const auto gone = [](pid_t pid) {
-        for (int i = 0; i < 3000; ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
             std::string text;
             if (!std::getline(stat, text) || text.find(") Z ") != std::string::npos) return true;
