@@ -156,11 +156,13 @@ export async function startDriver({ stdio = 'inherit', env = process.env } = {})
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { stdio, env });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; i += 1) {
+  // A loaded machine may take long to start it; a minute only catches a driver that never comes up.
+  for (const deadline = Date.now() + 60_000; ; ) {
     try {
       await request(base, 'GET', '/status');
       break;
-    } catch {
+    } catch (error) {
+      if (Date.now() > deadline) throw new Error(`WebKitWebDriver did not answer on ${base}: ${error}`);
       await sleep(50);
     }
   }
@@ -210,7 +212,7 @@ export async function runScenario(binary, outDir, body, { args = ['--automation'
       async screenshot(name) {
         const file = join(outDir, name);
         let drawn = false;
-        for (let attempt = 0; attempt < 10 && !drawn; attempt += 1) {
+        for (let attempt = 0, deadline = Date.now() + 60_000; !drawn && (attempt === 0 || Date.now() < deadline); attempt += 1) {
           if (attempt > 0) await sleep(300);
           await request(base, 'POST', `${s}/execute/async`, {
             script: `const done = arguments[0];
@@ -228,7 +230,8 @@ export async function runScenario(binary, outDir, body, { args = ['--automation'
         return { file, drawn };
       },
     };
-    await request(base, 'POST', `${s}/timeouts`, { script: 30000 });
+    // Bounds every bridge call; a loaded machine answers well within it.
+    await request(base, 'POST', `${s}/timeouts`, { script: 120_000 });
     await body(api);
   } catch (error) {
     check('the WebDriver session runs', false, error.stack ?? String(error));

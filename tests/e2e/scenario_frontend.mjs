@@ -9,8 +9,9 @@ runScenario(binary, outDir, async (session) => {
   const { sync } = session;
   const s = session.path;
 
+  // Polls `script` until it answers truthy; a slow machine gets a full minute.
   async function waitFor(script, what) {
-    for (let i = 0; i < 300; i += 1) {
+    for (const deadline = Date.now() + 60_000; Date.now() < deadline; ) {
       const ok = await sync(script).catch(() => false);
       if (ok) return true;
       await sleep(100);

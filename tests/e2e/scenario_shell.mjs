@@ -8,7 +8,8 @@ runScenario(binary, outDir, async (session) => {
   const { base, sync, bridge } = session;
   const s = session.path;
   let rows = 0;
-  for (let i = 0; i < 300 && rows === 0; i += 1) {
+  // A slow machine gets a full minute for the first page and for the reload below.
+  for (const deadline = Date.now() + 60_000; rows === 0 && Date.now() < deadline; ) {
     rows = await sync(`return document.querySelectorAll('.application-list .application-row').length;`);
     if (rows === 0) await sleep(100);
   }
@@ -130,7 +131,7 @@ runScenario(binary, outDir, async (session) => {
     setTimeout(() => location.reload(), 0);
     return true;`);
   let reloaded = false;
-  for (let i = 0; i < 300 && !reloaded; i += 1) {
+  for (const deadline = Date.now() + 60_000; !reloaded && Date.now() < deadline; ) {
     await sleep(100);
     reloaded = await sync(`return window.__oldPage !== true && document.querySelectorAll('.application-list .application-row').length > 0;`).catch(() => false);
   }

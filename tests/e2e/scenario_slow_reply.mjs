@@ -64,8 +64,9 @@ runScenario(binary, outDir, async ({ bridge, sync, async: runAsync, request }) =
   const connectArgs = { clientId: row.id, modelId: 'm1', modelIds: ['m1', 'm2'], protocol: 'anthropic', owner };
 
   const outcome = async (key) => {
-    // Generous: the service stalls, the program gives up on it after its own time limit.
-    for (let i = 0; i < 240; i += 1) {
+    // Generous: the service stalls, the program gives up on it after its own time limit, and a call may
+    // first wait behind the slow call of the round before.
+    for (const deadline = Date.now() + 180_000; Date.now() < deadline; ) {
       const value = await sync(OUTCOME, [key]);
       if (value) return value;
       await sleep(250);

@@ -13,7 +13,9 @@ REPLY: {"status": 200, "json": VALUE} | {"status": 500, "body": "text"} | {"stat
        | {"status": 302, "headers": {"Location": "..."}} | {"status": 200, "declare": N, "body": "..."}  (cut)
        | {"noLength": true, ...} body up to the close | {"stall": SECONDS} before the reply | {"stallBody": SECONDS} after the headers
        | {"bodyBase64": "..."} binary body | {"chunks": ["..", ..], "gate": true} chunked; after the first chunk
-         waits for POST /__control/release (at most 20 s)
+         waits for POST /__control/release (at most 120 s)
+       | {"hold": true, ...} logs the request, then waits for POST /__control/release {"path": PATH} (at most
+         120 s) before anything else
 """
 import base64
 import json
@@ -29,6 +31,9 @@ from urllib.parse import urlsplit, parse_qs
 
 LOCK = threading.Lock()
 RELEASE = threading.Event()
+HELD = {}  # path -> Event of the replies held for it
+# Only bounds a test that never releases; a test's own waits are shorter.
+RELEASE_LIMIT = 120
 LOG = []
 INJECT = {}
 STATE = {
@@ -107,6 +112,10 @@ class Handler(BaseHTTPRequestHandler):
             LOG.append(entry)
             queue = INJECT.get(url.path)
             reply = queue.pop(0) if queue else None
+            # Made before the log shows the request, so a release that follows it always finds the hold.
+            held = HELD.setdefault(url.path, threading.Event()) if reply and reply.get("hold") else None
+        if held is not None:
+            held.wait(RELEASE_LIMIT)
         if reply is not None:
             return self.injected(reply)
         self.serve(method, url, body)
@@ -123,7 +132,7 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
             self.wfile.flush()
             if i == 0 and gate:
-                RELEASE.wait(20)
+                RELEASE.wait(RELEASE_LIMIT)
                 RELEASE.clear()
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
@@ -234,7 +243,13 @@ class Handler(BaseHTTPRequestHandler):
     def control(self, method, path, raw):
         body = json.loads(raw) if raw else None
         if path == "/__control/release":
-            RELEASE.set()
+            if body and "path" in body:
+                with LOCK:
+                    held = HELD.pop(body["path"], None)
+                if held is not None:
+                    held.set()
+            else:
+                RELEASE.set()
             return self.send_raw(200, b"null", {"Content-Type": "application/json"})
         with LOCK:
             if path == "/__control/inject":

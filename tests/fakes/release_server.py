@@ -6,8 +6,9 @@ Usage: release_server.py DIR   -> writes DIR/ca.pem, prints "READY <port>" and s
 Every GET looks its path up in DIR/routes.json (read per request):
   {"/path": {"status": 200, "json": VALUE | "file": NAME (in DIR) | "body": TEXT,
              "headers": {...}, "noLength": true, "chunk": BYTES, "pauseMs": MS}}
-"chunk" and "pauseMs" send the body in pieces with a pause between them. {"redirect": LOCATION} answers
-"status" (302 unless given) with that Location. Unknown paths answer 404.
+"chunk" and "pauseMs" send the body in pieces with a pause between them; "holdUntil": NAME sends the first
+piece, then waits until DIR/NAME exists (at most 120 s). {"redirect": LOCATION} answers "status" (302 unless
+given) with that Location. Unknown paths answer 404.
 Each request is appended to DIR/log.jsonl as {"path", "headers"}.
 """
 import json
@@ -66,6 +67,15 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(route.get("pauseMs", 0) / 1000)
             self.wfile.write(body[at:at + chunk])
             self.wfile.flush()
+            if at == 0 and "holdUntil" in route:
+                hold_until(os.path.join(FOLDER, route["holdUntil"]))
+
+
+def hold_until(path, limit=120):
+    """Waits for the test to create `path`; the limit only ends a test that never does."""
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.01)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,17 @@ namespace norvex::account::testing {
 
 using nlohmann::json;
 
+// Polls `done` until it holds; false after a minute, which only a broken program reaches.
+template <class Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 class AccountTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fake = new norvex::testing::FakeService(); }
@@ -88,6 +99,9 @@ protected:
         return out;
     }
 
+    // A reply injected with "hold" waits for this; the fake logs the request before it holds.
+    void release(const std::string& path) { fake->control("POST", "/__control/release", {{"path", path}}); }
+
     void scan_for_secrets() {
         if (!fake) return;
         std::vector<std::string> secrets{kPassword, "654321", "123456"};
@@ -106,7 +120,8 @@ protected:
     std::shared_ptr<keychain::MemoryStore> store;
     SignInState state;
     opencode::SidecarSlot sidecar;
-    CallbackLimits limits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(500), std::chrono::milliseconds(2'000)};
+    // Every limit far above what a loaded machine needs: no flow test is about these time-outs.
+    CallbackLimits limits{std::chrono::milliseconds(120'000), std::chrono::milliseconds(30'000), std::chrono::milliseconds(60'000)};
     Clock::time_point clock;
     std::vector<std::string> opened;
     bool browser_works = true;
@@ -122,7 +137,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
+        // Only bounds a broken listener; every reply a test reads comes well before.
+        timeval tv{60, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }

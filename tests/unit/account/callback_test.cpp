@@ -58,9 +58,10 @@ TEST(ParseRequestTest, OnlyTheOneRequestShape) {
 
 class CallbackTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Callback> bind(CallbackLimits limits = {std::chrono::milliseconds(10'000),
-                                                            std::chrono::milliseconds(300),
-                                                            std::chrono::milliseconds(1'000)}) {
+    // Generous limits unless a test is about one of them; only that one is shortened.
+    std::unique_ptr<Callback> bind(CallbackLimits limits = {std::chrono::milliseconds(120'000),
+                                                            std::chrono::milliseconds(30'000),
+                                                            std::chrono::milliseconds(60'000)}) {
         auto callback = Callback::bind(path, state, "https://norvex.ai", limits);
         EXPECT_TRUE(callback);
         return std::move(*callback);
@@ -69,7 +70,8 @@ protected:
         return callback_request(path, "code=" + std::string(20, 'c') + "&state=" + state, cb.callback_port());
     }
     std::optional<ListenerResult> wait_result(const Callback& cb) {
-        for (int i = 0; i < 500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (auto r = cb.listener().result()) return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -117,7 +119,8 @@ TEST_F(CallbackTest, DropOrSilenceMeansFailure) {
     cb.reset();
     EXPECT_NE(browser.read_all().find("result=failure"), std::string::npos);
 
-    auto quiet = bind();
+    // Nobody finishes this one: the short result wait runs out.
+    auto quiet = bind({std::chrono::milliseconds(120'000), std::chrono::milliseconds(30'000), std::chrono::milliseconds(300)});
     RawClient waiting(quiet->callback_port());
     waiting.send(good(*quiet));
     ASSERT_TRUE(wait_result(*quiet));
@@ -147,12 +150,8 @@ TEST_F(CallbackTest, BadRequestsAnswered400AndCounted) {
         RawClient c(cb->callback_port());
         c.send("GET / HTTP/1.1\r\n");  // then the end of the stream
     }
-    {
-        RawClient silent(cb->callback_port());
-        EXPECT_EQ(silent.read_all(), "") << "closed without a reply after the per-connection limit";
-    }
-    // 11 more settle the 16 without an acceptable request.
-    for (int i = 0; i < 11; ++i) {
+    // 12 more settle the 16 without an acceptable request.
+    for (int i = 0; i < 12; ++i) {
         RawClient c(cb->callback_port());
         c.send("x\r\n\r\n");
         EXPECT_EQ(c.read_all(), kBadRequest);
@@ -160,6 +159,17 @@ TEST_F(CallbackTest, BadRequestsAnswered400AndCounted) {
     auto result = wait_result(*cb);
     ASSERT_TRUE(result && result->error);
     EXPECT_EQ(*result->error, "登录回调请求过多，请重新登录。");
+
+    // Connections that never send meet a short per-connection limit and count as well. On their own
+    // listener, so no client above has to send within that limit.
+    auto quiet = bind({std::chrono::milliseconds(120'000), std::chrono::milliseconds(100), std::chrono::milliseconds(60'000)});
+    for (int i = 0; i < 16; ++i) {
+        RawClient silent(quiet->callback_port());
+        EXPECT_EQ(silent.read_all(), "") << "closed without a reply after the per-connection limit";
+    }
+    auto ended = wait_result(*quiet);
+    ASSERT_TRUE(ended && ended->error);
+    EXPECT_EQ(*ended->error, "登录回调请求过多，请重新登录。");
 }
 
 TEST_F(CallbackTest, OverallLimitAndAbort) {
@@ -173,8 +183,8 @@ TEST_F(CallbackTest, OverallLimitAndAbort) {
     auto ended = wait_result(*aborted);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->aborted);
-    RawClient c(aborted->callback_port());
-    EXPECT_FALSE(c.connected());
+    // The result shows a moment before the loop thread closes the port.
+    EXPECT_TRUE(eventually([&] { return !RawClient(aborted->callback_port()).connected(); }));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "account_fixture.hpp"
 
 namespace norvex::account::testing {
@@ -187,15 +189,18 @@ TEST_F(FlowTest, CancelDuringTokenRequestRevokesTheIssuedToken) {
     auto c = ctx();
     ASSERT_TRUE(desktop_login_start(c, std::nullopt));
     auto browser = browser_returns(std::string(16, 'q'));
-    fake->inject("/api/desktop/auth/token", json::array({{{"stall", 0.5}, {"json", {{"accessToken", std::string(20, 'T') + "issued"}}}}}));
+    fake->inject("/api/desktop/auth/token", json::array({{{"hold", true}, {"json", {{"accessToken", std::string(20, 'T') + "issued"}}}}}));
     fake->set_state({{"issued", json::array({std::string(20, 'T') + "issued"})}});
     wait_for_browser();
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        EXPECT_EQ(*desktop_login_cancel(c), Json(nullptr));
-    });
-    EXPECT_EQ(seen(desktop_login_poll(c)).error(), "DESKTOP_LOGIN_CANCELLED");
-    canceller.join();
+    // The fake holds the token reply until the cancel has begun; the cancel then waits for the poll.
+    auto polled = std::async(std::launch::async, [&] { return desktop_login_poll(c); });
+    EXPECT_TRUE(eventually([&] { return requests_to("/api/desktop/auth/token").size() == 1; }));
+    const auto before = state.generation.load();
+    auto cancelled = std::async(std::launch::async, [&] { return desktop_login_cancel(c); });
+    EXPECT_TRUE(eventually([&] { return state.generation.load() != before; }));
+    release("/api/desktop/auth/token");
+    EXPECT_EQ(seen(polled.get()).error(), "DESKTOP_LOGIN_CANCELLED");
+    EXPECT_EQ(*seen(cancelled.get()), Json(nullptr));
     EXPECT_FALSE(stored_item());
     auto logouts = requests_to("/api/desktop/auth/logout");
     ASSERT_EQ(logouts.size(), 1u);
@@ -531,8 +536,7 @@ TEST_F(FlowTest, ANewStartOrAnAbortEndsTheAttempt) {
 
     // The listener aborted through CALLBACK_ABORT while the attempt is still pending.
     cancel_callback(state);
-    for (int i = 0; i < 200 && !state.pending->callback->listener().result(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(eventually([&] { return state.pending->callback->listener().result().has_value(); }));
     EXPECT_EQ(desktop_login_poll(c).error(), "DESKTOP_AUTH_EXPIRED_OR_INVALID");
     EXPECT_EQ(desktop_login_poll(c).error(), "DESKTOP_NO_PENDING_LOGIN");
 }

@@ -69,7 +69,26 @@ public:
     int prompts() const { return prompts_; }
     int alias_lookups() const { return alias_lookups_; }
 
+    // The watch sees messages in bus order on a thread of its own: once it has seen a marker look-up sent
+    // now, it has counted everything sent before.
+    bool caught_up() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        EXPECT_TRUE(bus) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        if (!bus) return false;
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      "org.freedesktop.Secret.Service", "ReadAlias",
+                                                      g_variant_new("(s)", kMarker), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                      -1, nullptr, nullptr);
+        if (reply) g_variant_unref(reply);
+        g_object_unref(bus);
+        return eventually([this] { return marker_seen_.load(); });
+    }
+
 private:
+    static constexpr const char* kMarker = "norvex-watch-marker";
+
     static GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer self) {
         if (!incoming) return message;
         auto* watch = static_cast<PromptWatch*>(self);
@@ -77,7 +96,15 @@ private:
         const std::string_view member = g_dbus_message_get_member(message) ? g_dbus_message_get_member(message) : "";
         const auto type = g_dbus_message_get_message_type(message);
         if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR) return message;
-        if (member == "ReadAlias") {
+        GVariant* body = g_dbus_message_get_body(message);
+        if (member == "ReadAlias" && body && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) {
+            const gchar* name = nullptr;
+            g_variant_get(body, "(&s)", &name);
+            if (std::string_view(name) == kMarker)
+                watch->marker_seen_ = true;
+            else
+                ++watch->alias_lookups_;
+        } else if (member == "ReadAlias") {
             ++watch->alias_lookups_;
         } else if (interface == "org.freedesktop.Secret.Prompt" || member == "Unlock" || member == "CreateCollection") {
             ++watch->prompts_;
@@ -89,6 +116,7 @@ private:
 
     std::atomic<int> prompts_{0};
     std::atomic<int> alias_lookups_{0};
+    std::atomic<bool> marker_seen_{false};
     PrivateConnection connection_{&PromptWatch::filter, this};
 };
 
@@ -114,7 +142,8 @@ TEST_F(LockedKeychainTest, FailsWithoutPromptingAndLeavesTheLockFree) {
     if (!std::getenv("NORVEX_LOCKED_KEYCHAIN")) GTEST_SKIP() << "needs a Secret Service session with a locked keyring";
     lock_default_collection();
     PromptWatch watch;
-    auto keychain = keychain::system_store();
+    // Generous, so every failure below is the locked keyring's, never a time-out.
+    auto keychain = keychain::system_store(std::chrono::seconds(60));
     const std::string account = item_account();
 
     EXPECT_FALSE(keychain->store(kKeychainService, account, "data"));
@@ -133,6 +162,7 @@ TEST_F(LockedKeychainTest, FailsWithoutPromptingAndLeavesTheLockFree) {
     EXPECT_EQ(seen(save_login(c, site(), confirmed.access_token, state.generation.load())).error(),
               "无法保存本机登录会话，请检查系统凭据存储是否可用。");
 
+    ASSERT_TRUE(watch.caught_up());
     EXPECT_GT(watch.alias_lookups(), 0);
     EXPECT_EQ(watch.prompts(), 0);
 }

@@ -9,7 +9,8 @@ namespace {
 
 TEST(RealKeychainTest, StoreReplaceReadDelete) {
     if (!std::getenv("NORVEX_REAL_KEYCHAIN")) GTEST_SKIP() << "needs a Secret Service session";
-    auto store = keychain::system_store();
+    // The service answers; only a hang may meet this limit, however loaded the machine.
+    auto store = keychain::system_store(std::chrono::seconds(60));
     const std::string account = keychain_account("https://127.0.0.1:1/");
     auto absent = store->read(kKeychainService, account);
     ASSERT_TRUE(absent) << absent.error();

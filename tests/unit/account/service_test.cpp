@@ -73,16 +73,19 @@ TEST_F(RequestTest, RepliesOverTls) {
         {{{"status", 200}, {"body", std::string(128, '[') + std::string(128, ']')}}, "/api/desktop/model-catalog", kContractText},
         {{{"status", 401}, {"json", {{"error", "session_busy"}}}}, "/api/desktop/model-catalog",
          "Norvex 登录会话正在刷新，请稍后重试（SESSION_BUSY）。"},
-        {{{"status", 200}, {"stall", 2}, {"body", "{}"}}, "/api/desktop/model-catalog",
+        // Each stalls twenty times its time-out below, so the limit always ends it first.
+        {{{"status", 200}, {"stall", 30}, {"body", "{}"}}, "/api/desktop/model-catalog",
          "Norvex 连接超时，请检查系统网络或代理设置。"},
-        {{{"status", 200}, {"stallBody", 2}, {"body", "{}"}}, "/api/desktop/model-catalog", "Norvex 响应读取失败。"},
+        {{{"status", 200}, {"stallBody", 600}, {"body", "{}"}}, "/api/desktop/model-catalog", "Norvex 响应读取失败。"},
     };
     auto c = ctx();
     const auto generous = c.service.total_timeout;
     for (const auto& row : cases) {
-        // Only the stalling rows test the time-out; the others may take long on a loaded machine.
-        const bool stalls = row.reply.contains("stall") || row.reply.contains("stallBody");
-        c.service.total_timeout = stalls ? std::chrono::milliseconds(1500) : generous;
+        // Only the stalling rows test the time-out; the others may take long on a loaded machine. A stall
+        // after the headers gets ample time for the handshake and the headers, so the limit ends it in the body.
+        c.service.total_timeout = row.reply.contains("stall")       ? std::chrono::milliseconds(1500)
+                                  : row.reply.contains("stallBody") ? std::chrono::milliseconds(30'000)
+                                                                    : generous;
         fake->inject(row.path, json::array({row.reply}));
         auto reply = seen(request(c.service, site(), "GET", row.path, std::nullopt, std::nullopt));
         if (row.expected_error) {

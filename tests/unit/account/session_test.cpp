@@ -134,10 +134,12 @@ TEST_F(KeychainSessionTest, SaveLoginRevokesWhatItDoesNotKeep) {
     // Superseded while the account request runs.
     Session s = sign_in_directly();
     store->remove(kKeychainService, item_account());
-    fake->inject("/api/desktop/account", json::array({{{"stall", 0.3}, {"json", {{"user", {{"id", "user-1"}, {"username", "a"}, {"displayName", "a"}, {"email", "a@b.c"}}}, {"balanceUsd", 1}, {"usedUsd", 1}, {"requestCount", 1}, {"quotaPerUnit", 1}}}}}));
+    fake->inject("/api/desktop/account", json::array({{{"hold", true}, {"json", {{"user", {{"id", "user-1"}, {"username", "a"}, {"displayName", "a"}, {"email", "a@b.c"}}}, {"balanceUsd", 1}, {"usedUsd", 1}, {"requestCount", 1}, {"quotaPerUnit", 1}}}}}));
+    // The fake holds the reply until the generation has moved on.
     std::thread overtaking([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(eventually([&] { return requests_to("/api/desktop/account").size() == 1; }));
         ++state.generation;
+        release("/api/desktop/account");
     });
     EXPECT_EQ(seen(save_login(c, site(), s.access_token, generation)).error(), "DESKTOP_LOGIN_CANCELLED");
     overtaking.join();

@@ -43,6 +43,9 @@ protected:
         config.current_version = "0.1.3";
         config.extra_ca_pem = server.ca_pem();
         config.temp_root = dir.path();
+        // The fake answers every request; only a hang may meet these limits, however loaded the machine.
+        config.connect_timeout = std::chrono::seconds(60);
+        config.check_timeout = std::chrono::seconds(60);
         // Archive, signed for 0.2.0, served at /archive.
         std::filesystem::create_directories(dir.path() / "pack");
         write_file(dir.path() / "pack" / "norvex", "new program");
@@ -279,7 +282,8 @@ TEST_F(SelfUpdate, AnArchiveWithoutTheProgramFailsToInstall) {
 
 TEST_F(SelfUpdate, ASecondOperationDuringAnInstallationIsBusy) {
     offer();
-    route("/archive", {{"status", 200}, {"file", "release.tar.gz"}, {"chunk", 16}, {"pauseMs", 50}});
+    // The download stops after its first piece until the test has seen both refusals.
+    route("/archive", {{"status", 200}, {"file", "release.tar.gz"}, {"chunk", 16}, {"holdUntil", "go"}});
     ASSERT_TRUE(check_release(state, config));
     std::promise<void> started;
     auto first = std::async(std::launch::async, [&] {
@@ -294,6 +298,7 @@ TEST_F(SelfUpdate, ASecondOperationDuringAnInstallationIsBusy) {
     EXPECT_EQ(check_release(state, config), CommandResult(std::unexpected("UPDATE_BUSY")));
     EXPECT_EQ(install(), CommandResult(std::unexpected("UPDATE_BUSY")));
     EXPECT_TRUE(messages.empty());
+    write_file(server.folder() / "go", "");
     EXPECT_TRUE(first.get());
 }
 

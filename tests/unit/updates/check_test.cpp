@@ -201,7 +201,7 @@ TEST_F(FeedTest, FetchLimits) {
         EXPECT_EQ(fetch_release(*client, npm), c.expected) << c.reply.dump().substr(0, 120);
     }
     client->total_timeout = std::chrono::milliseconds(500);
-    fake_.inject(kCodexNpm, {{{"stall", 3}, {"status", 200}, {"body", "{}"}}});
+    fake_.inject(kCodexNpm, {{{"stall", 60}, {"status", 200}, {"body", "{}"}}});
     EXPECT_EQ(fetch_release(*client, npm), FeedResult(CheckError{CheckError::Kind::Timeout, 0}));
 
     UpdateClient closed = *client;
@@ -273,7 +273,7 @@ TEST_F(OpenTest, BrowserOutcomes) {
     EXPECT_EQ(open_application_update(env_.host(), "cursor-desktop", opener("exec sleep 30", std::chrono::milliseconds(300)))
                   .error(),
               "请求浏览器下载官方安装包超时");
-    const Opener missing{env_.root() / "no-such-opener", {}, {}, std::chrono::seconds(5)};
+    const Opener missing{env_.root() / "no-such-opener", {}, {}, std::chrono::seconds(60)};
     fake_.inject(kCursorFeed, Json::array({newer}));
     EXPECT_EQ(open_application_update(env_.host(), "cursor-desktop", missing).error(), "无法启动系统浏览器请求下载官方安装包");
 }
