@@ -70,7 +70,7 @@ void check_connection(const ClientConnection& c, const std::vector<Provider>& ro
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     if (size < 1) return 0;
     const std::string type = kTypes[data[0] % std::size(kTypes)];
     const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);

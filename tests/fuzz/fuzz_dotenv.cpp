@@ -11,7 +11,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto before = dotenv_values(text);
     const auto merged = merge_env(text, {{"GEMINI_API_KEY", "sk-1 #x"}, {"GEMINI_MODEL", "m\"2"}});
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!before) return 0;
     const auto after = dotenv_values(*merged);
     check(after.has_value(), "merged text does not read");
+    const norvex::fuzz::Unmetered pause;
     check(after->at("GEMINI_API_KEY") == "sk-1 #x" && after->at("GEMINI_MODEL") == "m\"2", "updates lost");
     for (const auto& [key, value] : *before)
         if (key != "GEMINI_API_KEY" && key != "GEMINI_MODEL") check(after->at(key) == value, "other key changed");

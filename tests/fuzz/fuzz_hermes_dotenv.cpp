@@ -10,7 +10,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto before = env_lines(text);
     const auto written = env_write(text, "NORVEX_HERMES_X_API_KEY", "sk-abc#1");
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(value.has_value() && *value == "sk-abc#1", "written value does not read back");
     const auto after = env_lines(*written);
     check(after.has_value(), "written text does not split");
+    const norvex::fuzz::Unmetered pause;
     std::size_t kept = 0;
     for (const auto& line : *before)
         if (!line.key || *line.key != "NORVEX_HERMES_X_API_KEY") {

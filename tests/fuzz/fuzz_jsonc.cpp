@@ -13,7 +13,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     if (size < 1) return 0;
     // First byte picks the key path; the rest is the document.
     const unsigned selector = data[0];
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(before.has_value() && before->is_object(), "edited a text that does not read as an object");
     const auto after = parse_jsonc(*edited);
     check(after.has_value(), "edit result does not read");
+    const norvex::fuzz::Unmetered pause;
     const nlohmann::json* at = &*after;
     for (const auto& name : path) at = &at->at(name);
     check(*at == value, "value not at its path");

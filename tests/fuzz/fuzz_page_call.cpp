@@ -85,12 +85,13 @@ void read_every_way(const Arguments& args, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto call = norvex::shell::read_page_call(text);
 
     // Small enough for nlohmann's own object insertion, which searches each member linearly.
     if (size <= 16 * 1024) {
+        const norvex::fuzz::Unmetered pause;
         const Json reference = Json::parse(text, nullptr, false);
         if (!reference.is_discarded() && text_depth(text) <= kLimit) {
             const bool is_call = reference.is_object() && reference.contains("token") && reference["token"].is_string() &&
@@ -121,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 check(one.text("x").error() == unreadable, "unreadable argument not refused as such");
                 continue;
             }
+            const norvex::fuzz::Unmetered pause;
             check(depth_of(it.value()) <= kLimit - 2, "argument nests past the limit");
             check(round_trips(it.value()), "argument does not write out and read back");
         }
@@ -128,8 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         read_every_way(args, "page");
         if (!call->args.empty()) read_every_way(args, call->args.begin().key());
     } else if (!call->args.is_discarded()) {
-        check(depth_of(call->args) <= kLimit - 1, "arguments nest past the limit");
-        check(round_trips(call->args), "arguments do not write out and read back");
+        {
+            const norvex::fuzz::Unmetered pause;
+            check(depth_of(call->args) <= kLimit - 1, "arguments nest past the limit");
+            check(round_trips(call->args), "arguments do not write out and read back");
+        }
         read_every_way(args, "id");
     }
     return 0;

@@ -9,7 +9,7 @@
 #include "plist_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     std::string bytes(reinterpret_cast<const char*>(data), size);
     // Every input is read as a binary list, so mutations of the header are not wasted on the XML path.
     if (!bytes.starts_with("bplist00")) bytes.insert(0, "bplist00");

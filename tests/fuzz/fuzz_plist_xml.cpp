@@ -9,7 +9,7 @@
 #include "plist_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (bytes.starts_with("bplist00")) return 0;  // the binary target's
     norvex::fuzz::check_plist(bytes);

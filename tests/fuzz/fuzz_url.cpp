@@ -10,7 +10,7 @@ using namespace norvex::formats;
 using norvex::fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const norvex::fuzz::CpuBound cpu_bound;
+    const norvex::fuzz::CpuBound cpu_bound(data, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto url = parse_url(text);
     if (!url) return 0;
