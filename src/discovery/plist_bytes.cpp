@@ -70,7 +70,9 @@ private:
     };
 
     static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-    bool at(std::string_view s) const { return t_.size() - std::min(pos_, t_.size()) >= s.size() && t_.substr(pos_, s.size()) == s; }
+    bool at(std::string_view s) const {
+        return t_.size() - std::min(pos_, t_.size()) >= s.size() && t_.substr(pos_, s.size()) == s;
+    }
     void skip_ws() {
         while (pos_ < t_.size() && is_ws(t_[pos_])) ++pos_;
     }
@@ -192,7 +194,7 @@ private:
 
         if (name == "plist") {
             has_content_ = false;
-            if (node_path_.empty() && has_root_) return Step::Done;  // a second document is not read
+            if (node_path_.empty() && !chain_.empty()) return Step::Done;  // a second document is not read
             if (empty) return Step::Refuse;
             node_path_.push_back('p');
             return Step::Go;
@@ -232,8 +234,8 @@ private:
             return Step::Refuse;
         }
 
-        if (!has_root_) {
-            has_root_ = true;
+        // The top value: the scan has stopped wherever the chain emptied again.
+        if (chain_.empty()) {
             if (!container) return Step::Done;  // a lone value is the whole document
             chain_.push_back({container});
             if (!empty) node_path_.push_back(container);
@@ -253,7 +255,6 @@ private:
     std::size_t pos_ = 0;
     std::vector<char> node_path_;   // open elements, as libplist matches closing tags against them
     std::vector<Container> chain_;  // the containers new values go into, the top one first
-    bool has_root_ = false;
     bool has_content_ = false;
     bool has_key_ = false;
     std::uint64_t reference_moves_ = 0;
