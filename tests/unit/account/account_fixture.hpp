@@ -13,21 +13,13 @@
 #include "account/desktop_account.hpp"
 #include "account/secrets.hpp"
 #include "support/fake_service.hpp"
+#include "support/eventually.hpp"
 
 namespace norvex::account::testing {
 
 using nlohmann::json;
 
-// Polls `done` until it holds; false after a minute, which only a broken program reaches.
-template <class Done>
-bool eventually(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using norvex::testing::eventually;
 
 class AccountTest : public ::testing::Test {
 protected:

@@ -6,19 +6,12 @@
 #include "config/config_paths.hpp"
 #include "config/config_transaction.hpp"
 #include "unit/connect/connect_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace norvex::account::testing {
 namespace {
 
-// Polls `pred` until a generous deadline: the bound only keeps a broken build from hanging the suite.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
+using norvex::testing::eventually;
 
 TEST_F(ConnectTest, WhileTheServiceIsAskedOnlyLockFreeCommandsAnswer) {
     install_cli("claude", "2.1.0");

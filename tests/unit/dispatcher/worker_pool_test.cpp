@@ -7,18 +7,14 @@
 #include <future>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace norvex {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` for a long while: the bound only keeps a broken build from hanging the suite.
-template <class Done>
-bool eventually(Done done) {
-    for (const auto end = std::chrono::steady_clock::now() + 60s; !done() && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(10ms);
-    return done();
-}
+using norvex::testing::eventually;
 
 // A burst of `count` tasks that all block until released, so each needs its own worker.
 void burst(WorkerPool& pool, unsigned count) {
