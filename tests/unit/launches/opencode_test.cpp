@@ -10,6 +10,7 @@
 #include "account/secrets.hpp"
 #include "opencode/opencode_desktop.hpp"
 #include "support/fake_service.hpp"
+#include "support/eventually.hpp"
 #include "unit/launches/fixture.hpp"
 
 namespace norvex::launches::testing {
@@ -250,10 +251,7 @@ TEST_F(OpenCodePairing, RefusalsKillTheServer) {
         auto launched = launches();
         ASSERT_EQ(launched.size(), 1u);
         const int pid = launched[0]["pid"];
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             alive(pid) && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_FALSE(alive(pid));
+        EXPECT_TRUE(norvex::testing::eventually([&] { return !alive(pid); }));
     }
     // A code of exactly 256 allowed bytes is accepted.
     configure({{"code", std::string(256, 'Z')}});

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.hpp"
 #include "support/private_dir.hpp"
 
 namespace norvex::process {
@@ -44,14 +45,7 @@ bool gone_now(pid_t pid) {
 }
 
 // Gone (as above) within the time a killed process may take on a loaded machine.
-bool gone(pid_t pid) {
-    if (pid <= 0) return false;
-    for (const auto end = std::chrono::steady_clock::now() + kAnswer; std::chrono::steady_clock::now() < end;) {
-        if (gone_now(pid)) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return gone_now(pid);
-}
+bool gone(pid_t pid) { return pid > 0 && norvex::testing::eventually([&] { return gone_now(pid); }); }
 
 // Still running now (a live process, not a zombie).
 bool running(pid_t pid) { return pid > 0 && !gone_now(pid); }
